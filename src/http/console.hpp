@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+namespace stile::http {
+
+// Writes text to standard output in one write(2), unbuffered, looping only on a
+// partial write. Returns false when the write failed. A broken pipe ends the
+// process by SIGPIPE, also when that signal was ignored at start.
+bool writeOut(std::string_view text);
+
+// The same for standard error.
+bool writeErr(std::string_view text);
+
+// The standard logger: writes "YYYY/MM/DD HH:MM:SS " (local time), the text and
+// a line end to standard error, in one write, under the logger's lock.
+void logLine(std::string_view text);
+
+}  // namespace stile::http
