@@ -6,7 +6,7 @@ WERROR  := $(if $(CI),ON,OFF)
 CMAKE   := cmake -G Ninja -DSTILE_WERROR=$(WERROR)
 CTEST   := ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all deps build run test test-release test-asan clean
+.PHONY: all deps build run test test-release test-asan fuzz bench clean
 
 all: build
 
@@ -32,6 +32,15 @@ test-asan:
 	$(CMAKE) -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTILE_SANITIZE=ON
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+
+# Each fuzz target runs FUZZ_SECONDS (default 60).
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps fuzz
+	scripts/fuzz $(FUZZ_SECONDS)
+
+bench:
+	bench/run
 
 clean:
 	rm -rf $(BUILD)
