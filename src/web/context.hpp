@@ -2,6 +2,7 @@
 
 #include <any>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <span>
 #include <string>
@@ -35,17 +36,23 @@ struct RecordedError {
 // The web layer's state for one request, handed to each handler of its chain.
 class Context {
  public:
+  // The bound on a JSON body: a first value that has not ended within this
+  // many bytes is refused with 413, so one request cannot hold unbounded
+  // memory.
+  static constexpr std::size_t maxBodyBytes = 1 << 20;
+
   Context(http::ResponseWriter& writer, http::Request& request,
           std::span<Handler* const> chain);
 
   http::Request& request;
   http::ResponseWriter& writer;
 
-  // Runs the rest of the chain and returns when its last handler has.
+  // Runs the rest of the chain and returns when its last handler has. The
+  // engine starts each chain by calling it.
   void next();
   // Ends the chain after the current handler; waiting layers still finish.
   void abort();
-  bool aborted() const;
+  bool aborted() const { return index_ >= abortIndex; }
   // Sets the status, sends the header with no body, and aborts.
   void abortWithStatus(int status);
 
@@ -61,6 +68,7 @@ class Context {
   // Sends the header with the current status if it has not gone.
   void writeHeaderNow();
 
+  // Records an error of the request, kept in the order recorded.
   void error(ErrorKind kind, std::string text);
   const std::vector<RecordedError>& errors() const { return errors_; }
 
@@ -81,6 +89,10 @@ class Context {
   void json(int status, std::span<const json::Field> record);
 
  private:
+  // Past the end of every chain; far enough that the increments of the
+  // continues still waiting never bring the position back into range.
+  static constexpr std::ptrdiff_t abortIndex = PTRDIFF_MAX / 2;
+
   std::span<Handler* const> chain_;
   std::ptrdiff_t index_ = -1;
   int status_ = 200;
