@@ -1,0 +1,88 @@
+#include "http/workers.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+#include <vector>
+
+namespace stile::http {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define STILE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define STILE_SANITIZED 1
+#endif
+#endif
+
+// Connection threads need little stack: the handler's chain is shallow and
+// nothing recurses on input. Sanitizers make frames much larger.
+#ifdef STILE_SANITIZED
+constexpr std::size_t threadStack = 1024 * 1024;
+#else
+constexpr std::size_t threadStack = 256 * 1024;
+#endif
+
+// Starting a thread costs far more than handing work to one that waits, so a
+// thread that has finished its task waits for the next.
+struct Worker {
+  std::condition_variable wake;
+  std::unique_ptr<Task> task;
+};
+
+std::mutex poolLock;
+std::vector<Worker*>& idle() {
+  static auto* list = new std::vector<Worker*>();  // never destroyed: threads may outlive exit
+  return *list;
+}
+
+void* workerMain(void* arg) {
+  std::unique_ptr<Task> task(static_cast<Task*>(arg));
+  Worker self;
+  for (;;) {
+    task->run();
+    task.reset();
+    std::unique_lock lock(poolLock);
+    if (idle().size() >= maxIdleThreads) break;
+    idle().push_back(&self);
+    self.wake.wait(lock, [&] { return self.task != nullptr; });
+    task = std::move(self.task);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool runOnThread(std::unique_ptr<Task> task) {
+  {
+    std::lock_guard lock(poolLock);
+    if (!idle().empty()) {
+      Worker* w = idle().back();
+      idle().pop_back();
+      w->task = std::move(task);
+      w->wake.notify_one();
+      return true;
+    }
+  }
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, threadStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  Task* raw = task.release();
+  int rc = pthread_create(&thread, &attr, workerMain, raw);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete raw;
+    return false;
+  }
+  return true;
+}
+
+std::size_t idleThreads() {
+  std::lock_guard lock(poolLock);
+  return idle().size();
+}
+
+}  // namespace stile::http
