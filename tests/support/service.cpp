@@ -317,6 +317,10 @@ Connection::Connection(int port) {
   }
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A peer that stops reading makes send() fail after the deadline instead of
+  // blocking the case.
+  timeval limit{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(defaultTimeout).count()), 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 Connection::~Connection() {
@@ -472,6 +476,17 @@ std::string normalizeLog(std::string_view text) {
   }
   out.append(text.substr(pos));
   return out;
+}
+
+std::size_t reportHead(std::string_view text) {
+  static const std::regex head(
+      "\n\n\x1b\\[31m[0-9]{4}/[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+      "\\[Recovery\\] [0-9]{4}/[01][0-9]/[0-3][0-9] - [0-2][0-9]:[0-5][0-9]:[0-6][0-9] panic recovered:\n");
+  // The head is short: only its first bytes are looked at.
+  std::string start(text.substr(0, 128));
+  std::smatch m;
+  if (!std::regex_search(start, m, head, std::regex_constants::match_continuous)) return 0;
+  return static_cast<std::size_t>(m.length(0));
 }
 
 std::size_t countLogLines(std::string_view out) {

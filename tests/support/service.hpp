@@ -161,7 +161,8 @@ class Connection {
 
   bool connected() const { return fd_ >= 0; }
 
-  // Sends all bytes; false when the write fails (the peer has gone).
+  // Sends all bytes; false when the write fails (the peer has gone) or the
+  // peer takes nothing for the default deadline.
   bool send(std::string_view bytes);
   // Shuts the sending side, so the peer reads the end of the stream.
   void shutdownWrite();
@@ -200,6 +201,12 @@ std::string normalizeDate(std::string_view response);
 // "YYYY/MM/DD - HH:MM:SS"; the latency "0s", a number with ns, µs, ms or s, or
 // the h/m forms, right-aligned in 13 characters), so a malformed one shows.
 std::string normalizeLog(std::string_view out);
+
+// The length of the exception report's head at the start of text: two line
+// feeds, the red code, the stamp "YYYY/MM/DD HH:MM:SS", " [Recovery] ", the
+// time "YYYY/MM/DD - HH:MM:SS" and " panic recovered:\n"; 0 when text does
+// not begin so.
+std::size_t reportHead(std::string_view text);
 
 // The number of request log lines in a standard-output text.
 std::size_t countLogLines(std::string_view out);
