@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -10,12 +11,20 @@
 namespace stile::sql {
 
 class Stmt;
+struct Opened;
+
+// The number of idle connections the pool keeps; a connection returned while
+// that many are idle is closed.
+inline constexpr std::size_t maxIdleConns = 2;
 
 // A pooled database handle for one driver and data source: any number of
 // connections open at once, at most two idle, the one returned last reused
-// first. Safe for concurrent use. Opening it opens no connection.
+// first, none expiring and none tested or reset before reuse. Safe for
+// concurrent use; a step never waits for a connection. Opening it opens no
+// connection.
 class DB {
  public:
+  // Closes the idle connections; connections in use close when returned.
   ~DB();
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
@@ -28,14 +37,20 @@ class DB {
   };
   Prepared prepare(std::string_view query);
 
-  // Implementation detail: the pool behind the handle.
+  struct Stats {
+    std::size_t open = 0;  // open, idle or in use, or being opened
+    std::size_t idle = 0;
+  };
+  Stats stats() const;
+
+  // The pool behind the handle; it lives as long as the handle or one of its
+  // statements.
   struct Pool;
 
  private:
-  friend struct Opened;
   friend Opened open(std::string_view driverName, std::string_view dataSource);
-  explicit DB(std::unique_ptr<Pool> pool);
-  std::unique_ptr<Pool> pool_;
+  explicit DB(std::shared_ptr<Pool> pool);
+  std::shared_ptr<Pool> pool_;
 };
 
 struct Opened {
@@ -59,7 +74,8 @@ class Stmt {
   // Runs the statement with the texts as its arguments and reads the first
   // row into the destinations, each column turned into text. Gives
   // "sql: no rows in result set" when there is no row, and the texts of
-  // column-count and NULL mismatches, or the driver's error unchanged.
+  // column-count and NULL mismatches, or the driver's error unchanged. The
+  // row set is closed and its connection returned before it gives its result.
   Error queryRow(std::initializer_list<std::string_view> args,
                  std::initializer_list<std::string*> dests);
 
