@@ -110,3 +110,51 @@ class Capture {
 };
 
 }  // namespace stile::test
+
+#include <sys/wait.h>
+
+#include <functional>
+
+namespace stile::test {
+
+// What a function run in a child process wrote and how the child ended.
+struct ChildRun {
+  int exitCode = -1;  // -1 when ended by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs fn in a forked child with standard output and error captured; the
+// child exits with status 0 when fn returns.
+inline ChildRun runInChild(const std::function<void()>& fn) {
+  char outName[] = "/tmp/stile-out-XXXXXX";
+  char errName[] = "/tmp/stile-err-XXXXXX";
+  int out = mkstemp(outName), err = mkstemp(errName);
+  unlink(outName);
+  unlink(errName);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    dup2(err, 2);
+    fn();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ChildRun run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto slurp = [](int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return s;
+  };
+  run.out = slurp(out);
+  run.err = slurp(err);
+  return run;
+}
+
+}  // namespace stile::test
