@@ -20,9 +20,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -424,21 +424,79 @@ std::string Connection::readUntilClose(std::chrono::milliseconds timeout) {
 
 // Normalisation
 
+namespace {
+
+bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// Whether text begins with the form, where '9' stands for any digit and every
+// other character for itself.
+bool hasForm(std::string_view text, std::string_view form) {
+  if (text.size() < form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i)
+    if (form[i] == '9' ? !isDigit(text[i]) : text[i] != form[i]) return false;
+  return true;
+}
+
+bool oneOf(std::string_view word, std::string_view words) {
+  for (std::size_t i = 0; i + 3 <= words.size(); i += 4)
+    if (words.substr(i, 3) == word) return true;
+  return false;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", exactly.
+bool isImfFixdate(std::string_view v) {
+  return v.size() == 29 && oneOf(v.substr(0, 3), "Mon Tue Wed Thu Fri Sat Sun") && hasForm(v.substr(3), ", 99 ") &&
+         oneOf(v.substr(8, 3), "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec") &&
+         hasForm(v.substr(11), " 9999 99:99:99 GMT");
+}
+
+constexpr std::string_view timeForm = "9999/99/99 - 99:99:99";
+constexpr std::string_view stampForm = "9999/99/99 99:99:99";
+
+// The length of digits at the start of text.
+std::size_t digits(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && isDigit(text[n])) ++n;
+  return n;
+}
+
+// Whether text is a latency: "0s", a number with ns, µs, ms or s, or hours
+// and minutes in front of the seconds ("1h0m5s", "1m30s").
+bool isLatency(std::string_view t) {
+  bool larger = false;
+  for (char unit : {'h', 'm'}) {
+    std::size_t n = digits(t);
+    if (n > 0 && n < t.size() && t[n] == unit && (n + 1 == t.size() || t[n + 1] != 's')) {
+      t.remove_prefix(n + 1);
+      larger = true;
+    }
+  }
+  std::size_t n = digits(t);
+  if (n == 0) return false;
+  t.remove_prefix(n);
+  if (!t.empty() && t[0] == '.') {
+    n = digits(t.substr(1));
+    if (n == 0) return false;
+    t.remove_prefix(n + 1);
+  }
+  if (larger) return t == "s";
+  return t == "s" || t == "ms" || t == "ns" || t == "\xc2\xb5s";
+}
+
+}  // namespace
+
 std::string normalizeDate(std::string_view response) {
-  static const std::regex imf(
-      "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-      "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT");
+  static constexpr std::string_view field = "\r\nDate: ";
   std::string out;
   std::size_t pos = 0;
-  static constexpr std::string_view field = "\r\nDate: ";
   for (;;) {
     std::size_t at = response.find(field, pos);
     std::size_t end = at == std::string_view::npos ? at : response.find("\r\n", at + field.size());
     if (end == std::string_view::npos) break;
     std::size_t valueStart = at + field.size();
-    std::string value(response.substr(valueStart, end - valueStart));
+    std::string_view value = response.substr(valueStart, end - valueStart);
     out.append(response.substr(pos, valueStart - pos));
-    out.append(std::regex_match(value, imf) ? "<date>" : value);
+    out.append(isImfFixdate(value) ? "<date>" : value);
     pos = end;
   }
   out.append(response.substr(pos));
@@ -446,47 +504,51 @@ std::string normalizeDate(std::string_view response) {
 }
 
 std::string normalizeLog(std::string_view text) {
-  // The text after "[STILE] ": time, " |", the status part, "| ", padded
-  // latency, " | ".
-  static const std::regex line(
-      "([0-9]{4}/[01][0-9]/[0-3][0-9] - [0-2][0-9]:[0-5][0-9]:[0-6][0-9])( \\|[^|\n]*\\| )( *)"
-      "(0s|[0-9]+(\\.[0-9]+)?(ns|\xc2\xb5s|ms|s)|([0-9]+h)?([0-9]+m)?[0-9]+(\\.[0-9]+)?s)( \\| )");
   static constexpr std::string_view tag = "[STILE] ";
   std::string out;
   std::size_t pos = 0;
-  for (;;) {
-    std::size_t at = text.find(tag, pos);
-    if (at == std::string_view::npos) break;
+  for (std::size_t at; (at = text.find(tag, pos)) != std::string_view::npos;) {
     std::size_t from = at + tag.size();
     out.append(text.substr(pos, from - pos));
     pos = from;
-    // Only the rest of this line is looked at.
-    std::size_t lineEnd = text.find('\n', from);
-    std::string rest(text.substr(from, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - from));
-    std::smatch m;
-    if (!std::regex_search(rest, m, line, std::regex_constants::match_continuous)) continue;
-    std::size_t width = m[3].length() + characters(m[4].str());
-    if (m[3].length() != 0 && width != 13) continue;
-    if (m[3].length() == 0 && characters(m[4].str()) < 13) continue;
+    // The rest of this line: time, " |", the status part, "| ", the latency
+    // right-aligned in 13 characters, " | ".
+    std::string_view rest = text.substr(from, text.find('\n', from) - from);
+    if (!hasForm(rest, timeForm) || !rest.substr(timeForm.size()).starts_with(" |")) continue;
+    std::size_t statusEnd = rest.find("| ", timeForm.size() + 2);
+    if (statusEnd == std::string_view::npos) continue;
+    std::size_t latencyStart = statusEnd + 2;
+    std::size_t latencyEnd = rest.find(" | ", latencyStart);
+    if (latencyEnd == std::string_view::npos) continue;
+    std::string_view padded = rest.substr(latencyStart, latencyEnd - latencyStart);
+    std::size_t padding = std::min(padded.find_first_not_of(' '), padded.size());
+    std::string_view latency = padded.substr(padding);
+    std::size_t width = characters(latency);
+    if (!isLatency(latency) || (padding + width != 13 && (padding != 0 || width < 13))) continue;
     out += "<time>";
-    out += m[2].str();
+    out.append(rest.substr(timeForm.size(), latencyStart - timeForm.size()));
     out += "<latency>";
-    out += m[10].str();
-    pos = from + static_cast<std::size_t>(m.length(0));
+    pos = from + latencyEnd;
   }
   out.append(text.substr(pos));
   return out;
 }
 
 std::size_t reportHead(std::string_view text) {
-  static const std::regex head(
-      "\n\n\x1b\\[31m[0-9]{4}/[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
-      "\\[Recovery\\] [0-9]{4}/[01][0-9]/[0-3][0-9] - [0-2][0-9]:[0-5][0-9]:[0-6][0-9] panic recovered:\n");
-  // The head is short: only its first bytes are looked at.
-  std::string start(text.substr(0, 128));
-  std::smatch m;
-  if (!std::regex_search(start, m, head, std::regex_constants::match_continuous)) return 0;
-  return static_cast<std::size_t>(m.length(0));
+  static constexpr std::string_view lead = "\n\n\x1b[31m";
+  static constexpr std::string_view recovery = " [Recovery] ";
+  static constexpr std::string_view recovered = " panic recovered:\n";
+  std::string_view t = text;
+  if (!t.starts_with(lead)) return 0;
+  t.remove_prefix(lead.size());
+  if (!hasForm(t, stampForm)) return 0;
+  t.remove_prefix(stampForm.size());
+  if (!t.starts_with(recovery)) return 0;
+  t.remove_prefix(recovery.size());
+  if (!hasForm(t, timeForm)) return 0;
+  t.remove_prefix(timeForm.size());
+  if (!t.starts_with(recovered)) return 0;
+  return text.size() - t.size() + recovered.size();
 }
 
 std::size_t countLogLines(std::string_view out) {
