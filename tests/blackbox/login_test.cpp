@@ -69,7 +69,7 @@ std::string answer(int status, std::string_view body) {
 }
 
 std::string logLine(int status) {
-  return "[STILE] <time> | " + std::to_string(status) + " | <latency> |       127.0.0.1 | POST    \"/login\"\n";
+  return "[STILE] <time> | " + std::to_string(status) + " | <latency> |       127.0.0.1 | POST     \"/login\"\n";
 }
 
 struct Case {

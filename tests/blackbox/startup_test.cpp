@@ -82,7 +82,7 @@ TEST_F(Startup, MissingDatabaseDirectoryFailsTheFirstLogin) {
   EXPECT_EQ(normalizeDate(c.readResponse()), "HTTP/1.1 500 Internal Server Error\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   ASSERT_TRUE(svc.waitLogLines(1));
   EXPECT_EQ(normalizeLog(svc.out()),
-            std::string(debugStartup) + "[STILE] <time> | 500 | <latency> |       127.0.0.1 | POST    \"/login\"\n");
+            std::string(debugStartup) + "[STILE] <time> | 500 | <latency> |       127.0.0.1 | POST     \"/login\"\n");
 
   const std::string err = svc.err();
   const std::size_t headLength = reportHead(err);

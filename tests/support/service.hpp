@@ -196,7 +196,7 @@ std::string normalizeDate(std::string_view response);
 
 // In every request log line ("[STILE] " tag), replaces the time with "<time>"
 // and the latency, with its padding to 13 characters, with "<latency>":
-//   [STILE] <time> | 200 | <latency> |       127.0.0.1 | POST    "/login"
+//   [STILE] <time> | 200 | <latency> |       127.0.0.1 | POST     "/login"
 // Each part is replaced only when it has its expected form (the time
 // "YYYY/MM/DD - HH:MM:SS"; the latency "0s", a number with ns, µs, ms or s, or
 // the h/m forms, right-aligned in 13 characters), so a malformed one shows.
