@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <vector>
 
 #include "unit/web/fakes.hpp"
@@ -80,8 +80,7 @@ TEST(WebLogLine, QueryWidthsAndPrivateErrors) {
 }
 
 TEST(WebLogLine, TimeForm) {
-  EXPECT_TRUE(std::regex_match(std::string(logTime(1766327135)),
-                               std::regex(R"(\d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2})")));
+  EXPECT_TRUE(test::like(logTime(1766327135), "####/##/## - ##:##:##"));
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(logTime(0), "1970/01/01 - 00:00:00");
@@ -103,9 +102,12 @@ TEST(WebLogger, WritesOneLineAfterTheChain) {
   Context c(w, r, chain);
   c.next();
   std::string text = out.text();
-  std::regex line(R"(\[STILE\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| 404 \| {0,12}\S+ \|        10\.1\.2\.3 \| GET      "/a b\?q=1"
-)");
-  EXPECT_TRUE(std::regex_match(text, line)) << text;
+  EXPECT_TRUE(test::like(text, "[STILE] ####/##/## - ##:##:## | 404 | *s |        10.1.2.3 | GET      \"/a b?q=1\"\n"))
+      << text;
+  // The latency field is 13 characters wide, with a blank on each side.
+  auto open = text.find('|', 31), close = text.find('|', open + 1);
+  std::string_view field = std::string_view(text).substr(open + 1, close - open - 1);
+  EXPECT_EQ(std::count_if(field.begin(), field.end(), [](char ch) { return (ch & 0xc0) != 0x80; }), 15) << text;
 }
 
 TEST(WebLogger, ColourSwitch) {

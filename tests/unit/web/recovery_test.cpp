@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "unit/web/fakes.hpp"
 #include "web/logger.hpp"
@@ -112,14 +111,11 @@ TEST(WebRecovery, ReportsAndAnswers500) {
     EXPECT_EQ(w.body, "");
     EXPECT_EQ(seen.status, 500);
     EXPECT_TRUE(seen.aborted);
-    std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
-    std::string time = R"(\d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2})";
-    std::string dump = m == Mode::debug ? "POST /login HTTP/1.1\r\nHost: example\r\nAuthorization: \\*\r\n\r\n\n" : "";
-    std::regex form("\n\n\x1b\\[31m" + stamp + "\\[Recovery\\] " + time + " panic recovered:\n" + dump +
-                    "no such table: users\n" + R"(\S*recovery_test\.cpp:\d+ \(0x[0-9a-f]+\)
-	handle: if \(panic\) throw Panic\("no such table: users"\);
-(.*\n)*)" + "\x1b\\[0m\n");
-    EXPECT_TRUE(std::regex_match(text, form)) << text;
+    std::string dump = m == Mode::debug ? "POST /login HTTP/1.1\r\nHost: example\r\nAuthorization: *\r\n\r\n\n" : "";
+    std::string form = "\n\n\x1b[31m####/##/## ##:##:## [Recovery] ####/##/## - ##:##:## panic recovered:\n" + dump +
+                       "no such table: users\n/*recovery_test.cpp:## (0x*)\n"
+                       "\thandle: if (panic) throw Panic(\"no such table: users\");\n*\x1b[0m\n";
+    EXPECT_TRUE(test::like(text, form)) << text;
   }
 }
 
@@ -136,8 +132,9 @@ TEST(WebRecovery, OtherExceptionsHaveNoTrace) {
   c.next();
   std::string text = err.text();
   EXPECT_EQ(w.status, 500);
-  std::regex form("\n\n\x1b\\[31m.* panic recovered:\nplain\n\x1b\\[0m\n");
-  EXPECT_TRUE(std::regex_match(text, form)) << text;
+  EXPECT_TRUE(test::like(text, "\n\n\x1b[31m####/##/## ##:##:## [Recovery] ####/##/## - ##:##:## panic recovered:\n"
+                               "plain\n\x1b[0m\n"))
+      << text;
 }
 
 TEST(WebRecovery, PassesQuietlyWithoutException) {
