@@ -163,7 +163,9 @@ void appendTime(std::string& out, const Time& t) {
   // Split into days and seconds of the day first, so that adding the offset
   // cannot overflow at the ends of the range.
   std::int64_t days = floorDiv(t.seconds, 86400);
-  std::int64_t secs = t.seconds - days * 86400 + t.offset;
+  std::int64_t secs = t.seconds % 86400;
+  if (secs < 0) secs += 86400;
+  secs += t.offset;
   if (secs < 0) {
     secs += 86400;
     --days;

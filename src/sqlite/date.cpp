@@ -124,8 +124,10 @@ bool readForms(std::string_view s, Fields& f) {
 
 sql::Time timeFromInteger(std::int64_t v) {
   if (v > secondsBoundary || v < -secondsBoundary) {
-    const std::int64_t seconds = floorDiv(v, 1000);
-    return {seconds, static_cast<std::int32_t>((v - seconds * 1000) * 1'000'000), 0};
+    // Remainder first: seconds * 1000 can lie beyond the int64 range.
+    std::int64_t millis = v % 1000;
+    if (millis < 0) millis += 1000;
+    return {floorDiv(v, 1000), static_cast<std::int32_t>(millis * 1'000'000), 0};
   }
   return {v, 0, 0};
 }
