@@ -336,8 +336,8 @@ TEST(SqliteOpen, PermissionDenied) {
   EXPECT_EQ(db->prepare(accountQuery).error.text(), "unable to open database file: no such file or directory");
 }
 
-// Holds an exclusive lock on the file from another connection until told to
-// let go or until the time is up.
+// Holds an exclusive lock on the file from another connection for the given
+// time, from the moment the constructor returns.
 class LockHolder {
  public:
   LockHolder(const fs::path& file, std::chrono::milliseconds hold) {
