@@ -2,6 +2,7 @@
 // table of ./database/data.db and answers POST /login with indented JSON.
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -131,5 +132,7 @@ int main() {
   auto r = stile::Engine::makeDefault();
   r->POST("/login", {login});
   r->run("localhost:8080");
-  return 0;
+  // Serving has failed. Connection threads may still be at work, so the
+  // process ends at once, without destroying the engine and db under them.
+  std::_Exit(0);
 }
