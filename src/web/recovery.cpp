@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "http/console.hpp"
@@ -26,14 +27,15 @@ std::string localTime(const char* format) {
   return std::string(buf, n);
 }
 
+// The error logger's lock: one report at a time is built and written.
+std::mutex errorLoggerLock;
+
 // The error logger: two line feeds and red in front, then the date and time
-// of the write; one report at a time, each in one write to standard error.
-void logError(Mode m, std::string_view dump, std::string_view text, std::string_view trace) {
-  static std::mutex lock;
-  std::lock_guard guard(lock);
+// of the write; each report in one write to standard error.
+void logError(std::string_view report) {
   std::string out = "\n\n\x1b[31m";
   out += localTime("%Y/%m/%d %H:%M:%S ");
-  out += recoveryReport(m, localTime("%Y/%m/%d - %H:%M:%S"), dump, text, trace);
+  out += report;
   out += '\n';
   http::writeErr(out);
 }
@@ -77,21 +79,28 @@ std::string recoveryReport(Mode m, std::string_view time, std::string_view dump,
 }
 
 void Recovery::handle(Context& c) {
+  std::optional<Panic> panic;
   std::string text;
-  std::string trace;
   try {
     c.next();
     return;
   } catch (const Panic& p) {
-    text = p.text();
-    trace = p.trace();
+    panic = p;  // shares the captured frames
   } catch (const std::exception& e) {
     // Raised without a Panic, so without a trace of where.
     text = e.what();
   }
-  std::string dump;
-  if (debugMode()) appendRequestDump(c.request, dump);
-  logError(mode(), dump, text, trace);
+  {
+    std::lock_guard guard(errorLoggerLock);
+    std::string trace;
+    if (panic) {
+      text = panic->text();
+      trace = panic->trace();
+    }
+    std::string dump;
+    if (debugMode()) appendRequestDump(c.request, dump);
+    logError(recoveryReport(mode(), localTime("%Y/%m/%d - %H:%M:%S"), dump, text, trace));
+  }
   c.abortWithStatus(500);
 }
 
