@@ -37,6 +37,19 @@ std::vector<Worker*>& idle() {
   return *list;
 }
 
+// A forked child has none of the parent's threads, so none of them is idle
+// there.
+void lockPool() { poolLock.lock(); }
+void unlockPool() { poolLock.unlock(); }
+void forgetIdle() {
+  idle().clear();
+  poolLock.unlock();
+}
+[[maybe_unused]] const bool forkHandled = [] {
+  pthread_atfork(lockPool, unlockPool, forgetIdle);
+  return true;
+}();
+
 void* workerMain(void* arg) {
   std::unique_ptr<Task> task(static_cast<Task*>(arg));
   Worker self;
