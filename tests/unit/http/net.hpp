@@ -13,7 +13,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <regex>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -101,9 +101,9 @@ inline std::string receiveAnswer(int fd, bool head = false) {
   std::size_t bodyAt = out.find("\r\n\r\n") + 4;
   std::string headText = out.substr(0, bodyAt);
   if (head) return out;
-  std::smatch m;
-  if (std::regex_search(headText, m, std::regex("\r\nContent-Length: (\\d+)\r\n"))) {
-    std::size_t want = bodyAt + std::stoul(m[1]);
+  std::size_t field = headText.find("\r\nContent-Length: ");
+  if (field != std::string::npos) {
+    std::size_t want = bodyAt + std::stoul(headText.substr(field + 18));
     while (out.size() < want)
       if (!more()) break;
   } else if (headText.find("Transfer-Encoding: chunked") != std::string::npos) {
@@ -113,10 +113,43 @@ inline std::string receiveAnswer(int fd, bool head = false) {
   return out;
 }
 
-// Replaces the time in every Date field by "X".
-inline std::string normaliseDate(const std::string& s) {
-  static const std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
-  return std::regex_replace(s, date, "Date: X\r\n");
+// Tells whether text has the shape of pattern, where 'd' stands for any
+// digit and 'A' for any letter.
+inline bool shaped(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i], p = pattern[i];
+    if (p == 'd' ? !(c >= '0' && c <= '9')
+        : p == 'A' ? !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+                   : c != p)
+      return false;
+  }
+  return true;
+}
+
+// Replaces the time in every Date field (IMF-fixdate) by "X".
+inline std::string normaliseDate(std::string s) {
+  for (std::size_t at = s.find("\r\nDate: "); at != std::string::npos; at = s.find("\r\nDate: ", at + 1)) {
+    if (shaped(std::string_view(s).substr(at + 8, 31), "AAA, dd AAA dddd dd:dd:dd GMT\r\n")) s.replace(at + 8, 29, "X");
+  }
+  return s;
+}
+
+// The lines of a text, each without its line end.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// Removes the logger's "YYYY/MM/DD HH:MM:SS " from a line; empty when absent.
+inline std::string unstamped(const std::string& line) {
+  if (line.size() < 20 || !shaped(std::string_view(line).substr(0, 20), "dddd/dd/dd dd:dd:dd ")) return {};
+  return line.substr(20);
 }
 
 // A client socket, closed at the end of its scope.

@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -371,11 +370,11 @@ TEST_F(ServerTest, SemicolonLine) {
   c.send("POST /login?a=1;b=2 HTTP/1.1\r\nHost: h\r\n\r\nGET /plain?a=1&b=2 HTTP/1.1\r\nHost: h\r\n\r\n");
   c.answer();
   c.answer();
-  EXPECT_TRUE(std::regex_match(
-      err.text(), std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} http: URL query contains semicolon, which is no "
-                             "longer a supported separator; parts of the query may be stripped when parsed; see "
-                             "https://url\\.spec\\.whatwg\\.org/#urlencoded-parsing\n")))
-      << err.text();
+  std::vector<std::string> got = test::lines(err.text());
+  ASSERT_EQ(got.size(), 1u) << err.text();
+  EXPECT_EQ(test::unstamped(got[0]),
+            "http: URL query contains semicolon, which is no longer a supported separator; parts of the query may be "
+            "stripped when parsed; see https://url.spec.whatwg.org/#urlencoded-parsing");
   EXPECT_EQ(seen(), (std::vector<std::string>{"POST /login?a=1;b=2", "GET /plain?a=1&b=2"}));
 }
 
@@ -459,11 +458,12 @@ TEST(Accept, RetriedWhenOutOfDescriptors) {
   std::string text = stderrText();
   unlink(path);
   close(errFd);
-  std::string line = "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} http: Accept error: accept tcp " +
-                     std::regex_replace(addr, std::regex("\\."), "\\.") +
-                     ": accept4: too many open files; retrying in ";
-  EXPECT_TRUE(std::regex_search(text, std::regex("^" + line + "5ms\n" + line + "10ms\n" + line + "20ms\n" + line + "40ms\n")))
-      << text;
+  std::vector<std::string> got = test::lines(text);
+  ASSERT_GE(got.size(), 4u) << text;
+  const char* delays[] = {"5ms", "10ms", "20ms", "40ms"};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(test::unstamped(got[i]), "http: Accept error: accept tcp " + addr +
+                                           ": accept4: too many open files; retrying in " + delays[i]);
 }
 
 }  // namespace
