@@ -27,10 +27,5 @@ void appendDouble(std::string& out, double v);
 // leading "-" (year 0 is 1 BC).
 void appendTime(std::string& out, const Time& t);
 
-// The text between double quotes, with a backslash before '"' and '\\', the
-// usual escapes for \a \b \f \n \r \t \v, other control characters and bytes
-// that are not valid UTF-8 as \xXX, and other characters that do not print
-// as \uXXXX or \UXXXXXXXX.
-std::string quote(std::string_view s);
 
 }  // namespace stile::sql

@@ -9,6 +9,7 @@
 
 #include "sql/convert.hpp"
 #include "sql/driver.hpp"
+#include "text/quote.hpp"
 
 namespace stile::sql {
 namespace {
@@ -174,7 +175,7 @@ DB::Stats DB::stats() const {
 
 Opened open(std::string_view driverName, std::string_view dataSource) {
   auto* d = findDriver(driverName);
-  if (!d) return {nullptr, Error(fmt::format("sql: unknown driver {} (forgotten import?)", quote(driverName)))};
+  if (!d) return {nullptr, Error(fmt::format("sql: unknown driver {} (forgotten import?)", text::quote(driverName)))};
   return {std::unique_ptr<DB>(new DB(std::make_shared<DB::Pool>(*d, dataSource))), {}};
 }
 
@@ -269,7 +270,7 @@ Error Stmt::queryRow(std::initializer_list<std::string_view> args, std::initiali
   std::size_t i = 0;
   for (auto* dest : dests) {
     if (!assignText(values[i], *dest)) {
-      const std::string name = quote(rows.columns()[i]);
+      const std::string name = text::quote(rows.columns()[i]);
       closeRows();
       return Error(
           fmt::format("sql: Scan error on column index {}, name {}: converting NULL to string is unsupported", i, name));

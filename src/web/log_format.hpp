@@ -11,16 +11,6 @@ namespace stile {
 // first; a negative span counts as zero.
 std::string latencyText(std::chrono::nanoseconds span);
 
-// Appends the text in double quotes, escaped so that it is printable: quote
-// and backslash with a backslash, the usual control escapes, \xhh for other
-// ASCII controls and for bytes that are not well-formed UTF-8, \uhhhh or
-// \Uhhhhhhhh for other characters that are not printable.
-void appendQuoted(std::string_view text, std::string& out);
-
-// Whether a code point counts as printable: a letter, mark, number,
-// punctuation or symbol, or the ASCII blank.
-bool isPrintable(char32_t c);
-
 // Appends the text filled with blanks to the width, counted in characters;
 // right-aligned, or left-aligned when left is true. Longer texts go whole.
 void appendPadded(std::string_view text, std::size_t width, bool left, std::string& out);

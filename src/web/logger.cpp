@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "http/console.hpp"
+#include "text/quote.hpp"
 #include "web/log_format.hpp"
 
 namespace stile {
@@ -63,12 +64,12 @@ void appendLogLine(const LogEntry& e, bool colour, std::string& out) {
   out += rc;
   out += ' ';
   if (e.rawQuery.empty()) {
-    appendQuoted(e.path, out);
+    text::appendQuoted(e.path, out);
   } else {
     std::string logged;
     logged.reserve(e.path.size() + 1 + e.rawQuery.size());
     logged.append(e.path).append("?").append(e.rawQuery);
-    appendQuoted(logged, out);
+    text::appendQuoted(logged, out);
   }
   out += '\n';
   int number = 0;

@@ -111,34 +111,5 @@ TEST(Convert, ValuesToText) {
   EXPECT_EQ(dest, "kept");
 }
 
-TEST(Convert, Quote) {
-  struct Case {
-    std::string in;
-    const char* out;
-  } cases[] = {
-      {"uid", R"("uid")"},
-      {"", R"("")"},
-      {R"(a"b\c)", R"("a\"b\\c")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
-      {"héllo ünïcode 日本 😀", "\"héllo ünïcode 日本 😀\""},
-      {"\xff", R"("\xff")"},
-      {"a\xc3", R"("a\xc3")"},             // cut sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},       // overlong
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
-      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // beyond U+10FFFF
-      {"\xc2\x85", R"("\u0085")"},          // C1 control
-      {"\xc2\xa0", R"("\u00a0")"},          // no-break space
-      {"\xc2\xad", R"("\u00ad")"},          // soft hyphen
-      {"\xe2\x80\x8b", R"("\u200b")"},      // zero-width space
-      {"\xe2\x80\xa8", R"("\u2028")"},      // line separator
-      {"\xef\xbb\xbf", R"("\ufeff")"},      // byte order mark
-      {"\xef\xbf\xbf", R"("\uffff")"},      // noncharacter
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag
-      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},  // private use
-  };
-  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
-}
-
 }  // namespace
 }  // namespace stile::sql

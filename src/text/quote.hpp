@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace stile::text {
+
+// Appends the text in double quotes, escaped so that it is printable: quote
+// and backslash with a backslash; \a \b \f \n \r \t \v; \xhh for other ASCII
+// controls and for each byte that does not begin well-formed UTF-8; \uhhhh or
+// \Uhhhhhhhh for other characters that are not printable.
+void appendQuoted(std::string_view text, std::string& out);
+
+// The same, as a new string.
+std::string quote(std::string_view text);
+
+// Whether a code point counts as printable: a letter, mark, number,
+// punctuation or symbol, or the ASCII blank.
+bool isPrintable(char32_t c);
+
+}  // namespace stile::text
