@@ -435,8 +435,13 @@ void Connection::buildHeader(bool withLength, std::uint64_t length, string_view 
 
   if (!headers_.has("Date")) header_.append("Date: ").append(currentDate()).append("\r\n");
   if (withLength && !(isHead_ && length == 0)) header_.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
-  if (closeAfter_ && (!http10 || info_.keepAlive)) header_.append("Connection: close\r\n");
-  else if (!closeAfter_ && http10) header_.append("Connection: keep-alive\r\n");
+  if (http10) {
+    // An HTTP/1.0 connection ends after its answer unless the client asked to
+    // keep it and the answer has a length; only then is the field written.
+    if (info_.keepAlive && withLength) header_.append(closeAfter_ ? "Connection: close\r\n" : "Connection: keep-alive\r\n");
+  } else if (closeAfter_) {
+    header_.append("Connection: close\r\n");
+  }
   if (chunkedOut_) header_.append("Transfer-Encoding: chunked\r\n");
   header_.append("\r\n");
   headerSent_ = true;

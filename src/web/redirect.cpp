@@ -91,7 +91,7 @@ Redirect trailingSlashRedirect(const http::Request& r, std::string_view routePat
   std::string local = out.newPath;
   if (r.hasQuery) local.append("?").append(r.rawQuery);
   if (!r.scheme.empty()) {
-    out.target.append(r.scheme).append("://").append(r.authority).append(local);
+    out.target.append(r.scheme).append("://").append(r.host).append(local);
     out.location = escapeNonASCII(out.target);
   } else {
     out.target = local;

@@ -195,10 +195,11 @@ TEST_F(ServerTest, BodyBufferEdge) {
   EXPECT_EQ(test::normaliseDate(c.answer()), "HTTP/1.1 200 OK\r\n" + json + "Content-Length: 0\r\n\r\n");
   c.send("GET /status/204 HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(test::normaliseDate(c.answer(true)), "HTTP/1.1 204 No Content\r\nDate: X\r\n\r\n");
-  // HTTP/1.0 gets the long body as it is, ended by the close.
+  // HTTP/1.0 gets the long body as it is, ended by the close; with no length
+  // to keep the connection by, the answer has no Connection field.
   Client old(address());
   old.send("GET /size/3000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(old.all()), "HTTP/1.0 200 OK\r\n" + json + "Connection: close\r\n\r\n" + std::string(3000, 'x'));
+  EXPECT_EQ(test::normaliseDate(old.all()), "HTTP/1.0 200 OK\r\n" + json + "\r\n" + std::string(3000, 'x'));
 }
 
 TEST_F(ServerTest, Head) {

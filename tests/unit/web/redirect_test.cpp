@@ -71,11 +71,13 @@ TEST(WebRedirect, FirstPrefixHeaderCounts) {
   EXPECT_EQ(trailingSlashRedirect(r, "/login").location, "/one/login");
 }
 
+// The scheme and host come back; the user information does not.
 TEST(WebRedirect, AbsoluteURLKeepsSchemeAndHost) {
   auto r = test::makeRequest("POST", "/login/");
-  r.target = "http://h.example:8080/login/?x=\xff";
+  r.target = "http://user:secret@h.example:8080/login/?x=\xff";
   r.scheme = "http";
-  r.authority = "h.example:8080";
+  r.authority = "user:secret@h.example:8080";
+  r.host = "h.example:8080";
   r.hasQuery = true;
   r.rawQuery = "x=\xff";
   r.headers.add({"X-Forwarded-Prefix", "/api"});
