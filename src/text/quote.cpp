@@ -8,26 +8,20 @@
 namespace stile::text {
 namespace {
 
-// Code points that are not printable: controls, format characters, the
-// separators other than the ASCII blank, surrogates, private use and the
-// largest unassigned areas; noncharacters are tested apart. Smaller
-// unassigned gaps inside the blocks are not listed and count as printable.
+// The code points that are printable: letters, marks, numbers, punctuation
+// and symbols of every script, and the ASCII blank. Everything else (controls,
+// format characters, other spaces, surrogates, private use, unassigned code
+// points) is not.
 struct Range {
   char32_t first, last;
 };
-constexpr Range nonPrintable[] = {
-    {0x0000, 0x001f},   {0x007f, 0x00a0},   {0x00ad, 0x00ad},   {0x0600, 0x0605},
-    {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},   {0x0890, 0x0891},
-    {0x08e2, 0x08e2},   {0x1680, 0x1680},   {0x180e, 0x180e},   {0x2000, 0x200f},
-    {0x2028, 0x202f},   {0x205f, 0x206f},   {0x3000, 0x3000},   {0xd800, 0xf8ff},
-    {0xfdd0, 0xfdef},   {0xfeff, 0xfeff},   {0xfff0, 0xfffb},   {0x110bd, 0x110bd},
-    {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a},
-    {0x2fa20, 0x2ffff}, {0x323b0, 0xe00ff}, {0xe01f0, 0x10ffff},
+constexpr Range printable[] = {
+#include "text/printable.inc"
 };
 
 constexpr bool sortedApart() {
-  for (std::size_t i = 1; i < std::size(nonPrintable); ++i) {
-    if (nonPrintable[i].first <= nonPrintable[i - 1].last) return false;
+  for (std::size_t i = 1; i < std::size(printable); ++i) {
+    if (printable[i].first <= printable[i - 1].last) return false;
   }
   return true;
 }
@@ -43,12 +37,11 @@ void appendHex(std::string& out, char32_t c, int digits) {
 
 bool isPrintable(char32_t c) {
   if (c >= 0x20 && c < 0x7f) return true;
-  if ((c & 0xfffe) == 0xfffe) return false;  // the noncharacters of every plane
-  auto it = std::upper_bound(std::begin(nonPrintable), std::end(nonPrintable), c,
+  auto it = std::upper_bound(std::begin(printable), std::end(printable), c,
                              [](char32_t v, const Range& r) { return v < r.first; });
-  if (it == std::begin(nonPrintable)) return true;
+  if (it == std::begin(printable)) return false;
   --it;
-  return c > it->last;
+  return c <= it->last;
 }
 
 void appendQuoted(std::string_view text, std::string& out) {

@@ -14,8 +14,8 @@ void appendQuoted(std::string_view text, std::string& out);
 // The same, as a new string.
 std::string quote(std::string_view text);
 
-// Whether a code point counts as printable: a letter, mark, number,
-// punctuation or symbol, or the ASCII blank.
+// Whether a code point counts as printable: an assigned letter, mark,
+// number, punctuation or symbol, or the ASCII blank.
 bool isPrintable(char32_t c);
 
 }  // namespace stile::text

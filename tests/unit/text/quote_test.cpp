@@ -36,6 +36,9 @@ TEST(Quoted, Escapes) {
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},   // emoji
       {"\xe4\xb8\xad/\xd9\xa3", "\"\xe4\xb8\xad/\xd9\xa3\""},
       {"a b", R"("a b")"},
+      {"\xcd\xb8", R"("\u0378")"},                   // unassigned
+      {"\xe0\xb8\x80", R"("\u0e00")"},               // unassigned
+      {"\xf0\x90\x80\x8c", R"("\U0001000c")"},      // unassigned
       {"uid", R"("uid")"},
       {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
       {"héllo ünïcode 日本 😀", "\"héllo ünïcode 日本 😀\""},
