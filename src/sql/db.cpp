@@ -93,16 +93,24 @@ struct DB::Pool {
   // keep it out of the pool: a connection on which a prepare or a read failed
   // stays usable.
   void put(std::shared_ptr<PooledConn> c) {
-    {
-      std::lock_guard lock(mu);
-      c->inUse = false;
-      for (auto& ds : c->onPut) ds->close();  // a failed finalize is not looked at
-      c->onPut.clear();
-      if (!closed && idle.size() < maxIdleConns) {
-        idle.push_back(std::move(c));
-        return;
-      }
+    // The statements closed while the step used the connection are finalized
+    // while it is still marked in use, so before anyone can take it, but
+    // outside the pool's lock, which every step of every request needs.
+    std::vector<std::shared_ptr<driver::Stmt>> finalize;
+    std::unique_lock lock(mu);
+    while (!c->onPut.empty()) {
+      finalize.swap(c->onPut);
+      lock.unlock();
+      for (auto& ds : finalize) ds->close();  // a failed finalize is not looked at
+      finalize.clear();
+      lock.lock();
     }
+    c->inUse = false;
+    if (!closed && idle.size() < maxIdleConns) {
+      idle.push_back(std::move(c));
+      return;
+    }
+    lock.unlock();
     closeConn(*c);
   }
 
@@ -122,20 +130,26 @@ struct DB::Pool {
   // A closed prepared statement no longer needs ds: finalize it now, or when
   // the step that is using its connection returns it.
   void noteUnusedDriverStmt(const std::shared_ptr<PooledConn>& c, const std::shared_ptr<driver::Stmt>& ds) {
+    bool deferred = false;
     {
       std::lock_guard lock(mu);
       if (c->inUse) {
         c->onPut.push_back(ds);
-      } else {
-        bool finalClosed;
-        {
-          std::lock_guard connLock(c->mu);
-          finalClosed = c->finalClosed;
-        }
-        if (!finalClosed) ds->close();
+        deferred = true;
       }
     }
-    c->removeOpenStmt(ds);
+    if (deferred) {
+      c->removeOpenStmt(ds);
+      return;
+    }
+    // Finalized outside the pool's lock. The connection's own lock orders this
+    // with closing the connection, which finalizes every statement still open
+    // on it: whichever comes first finalizes ds, exactly once.
+    std::lock_guard connLock(c->mu);
+    auto it = std::find(c->openStmts.begin(), c->openStmts.end(), ds);
+    if (it == c->openStmts.end()) return;
+    c->openStmts.erase(it);
+    if (!c->finalClosed) ds->close();
   }
 };
 
