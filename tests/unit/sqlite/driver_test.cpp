@@ -262,6 +262,18 @@ TEST_F(Sqlite, EachConnectionCarriesItsSettingsAndFunctions) {
             "prepare: wrong number of arguments to function auth_enabled()");
 }
 
+// The memory statistics are switched off before SQLite initialises: with them
+// on, every allocation of every connection takes one process-wide mutex.
+TEST_F(Sqlite, MemoryStatisticsAreOff) {
+  exec(file, "CREATE TABLE users (name TEXT, password TEXT, uid TEXT, role TEXT);"
+             "INSERT INTO users VALUES ('alice', 'pw', '1', 'admin');");
+  EXPECT_EQ(account("alice").error, "");
+  sqlite3_int64 used = -1, highest = -1;
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0), SQLITE_OK);
+  EXPECT_EQ(used, 0);
+  EXPECT_EQ(highest, 0);
+}
+
 TEST_F(Sqlite, MissingFileIsCreatedEmpty) {
   EXPECT_FALSE(fs::exists(file));  // the handle alone touches nothing
   EXPECT_EQ(account("a").error, "prepare: no such table: users");
