@@ -64,7 +64,9 @@ class Connection final : public ResponseWriter {
  public:
   Connection(Fd fd, std::string peer, const Handler& handler)
       : fd_(std::move(fd)), peer_(std::move(peer)), handler_(handler), body_(*this) {
-    buf_ = std::make_unique<char[]>(initialBufferBytes);
+    // Not zeroed: only the bytes received are ever read, and an idle
+    // connection keeps in memory no more pages of its buffer than it has used.
+    buf_ = std::make_unique_for_overwrite<char[]>(initialBufferBytes);
     cap_ = initialBufferBytes;
     request_.remoteAddr = peer_;
     request_.body = &body_;
@@ -155,7 +157,7 @@ bool Connection::ensureRoom() {
   if (cap_ - end_ >= 2 * bodyReadBytes) return true;
   if (cap_ >= maxBufferBytes) return cap_ - end_ > bodyReadBytes;
   std::size_t grown = std::min(cap_ * 2, maxBufferBytes);
-  auto bigger = std::make_unique<char[]>(grown);
+  auto bigger = std::make_unique_for_overwrite<char[]>(grown);
   std::memcpy(bigger.get(), buf_.get(), end_);
   buf_ = std::move(bigger);
   cap_ = grown;
@@ -167,7 +169,7 @@ Connection::Head Connection::readHead() {
   // to its first size after a long head.
   std::size_t left = end_ - pos_;
   if (cap_ > initialBufferBytes && left + 2 * bodyReadBytes <= initialBufferBytes) {
-    auto smaller = std::make_unique<char[]>(initialBufferBytes);
+    auto smaller = std::make_unique_for_overwrite<char[]>(initialBufferBytes);
     std::memcpy(smaller.get(), buf_.get() + pos_, left);
     buf_ = std::move(smaller);
     cap_ = initialBufferBytes;
