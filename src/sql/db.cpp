@@ -201,8 +201,9 @@ DB::Prepared DB::prepare(std::string_view query) {
     pool_->put(std::move(taken.conn));
     return {nullptr, std::move(prepared.error)};
   }
-  auto state = std::make_unique<Stmt::State>(pool_, query, Stmt::State::ConnStmt{taken.conn, std::move(prepared.stmt)});
+  std::shared_ptr<PooledConn> conn = taken.conn;
   pool_->put(std::move(taken.conn));
+  auto state = std::make_unique<Stmt::State>(pool_, query, Stmt::State::ConnStmt{std::move(conn), std::move(prepared.stmt)});
   return {std::unique_ptr<Stmt>(new Stmt(std::move(state))), {}};
 }
 
@@ -277,21 +278,21 @@ Error Stmt::queryRow(std::initializer_list<std::string_view> args, std::initiali
     closeRows();
     return std::move(next.error);
   }
+  // The values are copies, so the connection goes back before they are
+  // turned into text: other lookups may take it a little sooner.
+  Error closed = closeRows();
   if (ncols != dests.size()) {
-    closeRows();
     return Error(fmt::format("sql: expected {} destination arguments in Scan, not {}", ncols, dests.size()));
   }
   std::size_t i = 0;
   for (auto* dest : dests) {
     if (!assignText(values[i], *dest)) {
-      const std::string name = text::quote(rows.columns()[i]);
-      closeRows();
-      return Error(
-          fmt::format("sql: Scan error on column index {}, name {}: converting NULL to string is unsupported", i, name));
+      return Error(fmt::format("sql: Scan error on column index {}, name {}: converting NULL to string is unsupported",
+                               i, text::quote(rows.columns()[i])));
     }
     ++i;
   }
-  return closeRows();
+  return closed;
 }
 
 void Stmt::close() {
