@@ -10,6 +10,7 @@
 #include "json/record.hpp"
 #include "sql/db.hpp"
 #include "sqlite/driver.hpp"
+#include "text/quote.hpp"
 #include "web/context.hpp"
 #include "web/engine.hpp"
 #include "web/mode.hpp"
@@ -43,47 +44,6 @@ std::array<stile::json::Field, 4> fields(loginOutput& out) {
 // The one shared database handle.
 std::unique_ptr<stile::sql::DB> db;
 
-// The name as it is printed: control characters escaped, so a client cannot
-// forge log lines or drive the operator's terminal; every other byte as is.
-// The decoder hands up well-formed UTF-8, so C1 controls are exactly the
-// two-byte sequences C2 80 to C2 9F.
-std::string printable(std::string_view name) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    auto b = static_cast<unsigned char>(name[i]);
-    if (b >= 0x20 && b != 0x7f) {
-      if (b == 0xc2 && i + 1 < name.size()) {
-        auto next = static_cast<unsigned char>(name[i + 1]);
-        if (next >= 0x80 && next <= 0x9f) {
-          out += "\\u00";
-          out += hex[next >> 4];
-          out += hex[next & 0xf];
-          ++i;
-          continue;
-        }
-      }
-      out += static_cast<char>(b);
-      continue;
-    }
-    switch (b) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        out += "\\x";
-        out += hex[b >> 4];
-        out += hex[b & 0xf];
-    }
-  }
-  return out;
-}
-
 // Byte-for-byte equality whose time does not depend on where two passwords of
 // the same length first differ.
 bool samePassword(std::string_view stored, std::string_view given) {
@@ -108,7 +68,9 @@ void login(stile::Context& c) {
   auto& stmt = *prepared.stmt;
 
   loginOutput output;
-  stile::print(printable(input.Name));
+  // Control characters escaped, so a client cannot forge log lines or drive
+  // the operator's terminal.
+  stile::print(stile::text::escapeControls(input.Name));
   if (auto err = stmt.queryRow({input.Name}, {&output.Name, &output.Password, &output.UID, &output.Role})) {
     c.json(406, fields(input));
     stile::print(err.text());

@@ -1,5 +1,6 @@
 #include "sql/convert.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -103,18 +104,14 @@ void appendDouble(std::string& out, double v) {
 
 void appendTime(std::string& out, const Time& t) {
   // Split into days and seconds of the day first, so that adding the offset
-  // cannot overflow at the ends of the range.
+  // cannot overflow at the ends of the range. An offset may span days.
   std::int64_t days = floorDiv(t.seconds, 86400);
   std::int64_t secs = t.seconds % 86400;
   if (secs < 0) secs += 86400;
   secs += t.offset;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  } else if (secs >= 86400) {
-    secs -= 86400;
-    ++days;
-  }
+  const std::int64_t carry = floorDiv(secs, 86400);
+  days += carry;
+  secs -= carry * 86400;
   const Civil c = civilFromDays(days);
   if (c.year < 0) {
     out += '-';
@@ -144,11 +141,15 @@ void appendTime(std::string& out, const Time& t) {
   if (t.offset == 0) {
     out += 'Z';
   } else {
-    const std::int32_t minutes = (t.offset < 0 ? -t.offset : t.offset) / 60;
+    // Minutes under 60 while the hours fit in two digits. Beyond 99 hours
+    // (a text can give up to 99:99) the minutes carry the rest, as the text
+    // held them, so that the text reads back as the same offset.
+    const std::int64_t minutes = (t.offset < 0 ? -std::int64_t{t.offset} : t.offset) / 60;
+    const std::int64_t hours = std::min<std::int64_t>(minutes / 60, 99);
     out += t.offset < 0 ? '-' : '+';
-    appendPadded(out, static_cast<std::uint64_t>(minutes / 60), 2);
+    appendPadded(out, static_cast<std::uint64_t>(hours), 2);
     out += ':';
-    appendPadded(out, static_cast<std::uint64_t>(minutes % 60), 2);
+    appendPadded(out, static_cast<std::uint64_t>(minutes - hours * 60), 2);
   }
 }
 

@@ -22,7 +22,8 @@ bool assignText(Value& value, std::string& dest);
 void appendDouble(std::string& out, double v);
 
 // RFC 3339 with the fraction of the second (up to nine digits, trailing
-// zeros dropped, none when zero), "Z" for a zero offset, else ±hh:mm. Years
+// zeros dropped, none when zero), "Z" for a zero offset, else ±hh:mm, with
+// minutes under 60 up to 99 hours and the rest in the minutes beyond. Years
 // outside 0000-9999 are written with all their digits, a negative one with a
 // leading "-" (year 0 is 1 BC).
 void appendTime(std::string& out, const Time& t);

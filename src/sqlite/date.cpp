@@ -108,13 +108,14 @@ bool readForms(std::string_view s, Fields& f) {
     f.nanos = nanos;
   }
   if (sc.done()) return true;
-  // The offset: ±hh:mm, within the ranges that RFC 3339 allows.
+  // The offset: ±hh:mm, any two digits each, so up to 99 hours and 99
+  // minutes (6,039 minutes).
   const bool negative = s[sc.i] == '-';
   if (!sc.lit('+') && !sc.lit('-')) return false;
   auto oh = sc.digits(2);
-  if (!oh || *oh > 23 || !sc.lit(':')) return false;
+  if (!oh || !sc.lit(':')) return false;
   auto om = sc.digits(2);
-  if (!om || *om > 59 || !sc.done()) return false;
+  if (!om || !sc.done()) return false;
   const auto offset = static_cast<std::int32_t>(*oh * 3600 + *om * 60);
   f.offset = negative ? -offset : offset;
   return true;

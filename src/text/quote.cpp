@@ -33,6 +33,21 @@ void appendHex(std::string& out, char32_t c, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xf];
 }
 
+// The letter of the escape of a control character that has one (\a \b \f \n
+// \r \t \v), or 0.
+char controlLetter(char32_t c) {
+  switch (c) {
+    case '\a': return 'a';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    case '\v': return 'v';
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 bool isPrintable(char32_t c) {
@@ -57,19 +72,13 @@ void appendQuoted(std::string_view text, std::string& out) {
     }
     std::string_view bytes = text.substr(0, len);
     text.remove_prefix(len);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    if (isPrintable(c)) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (char letter = controlLetter(c)) {
+      out += '\\';
+      out += letter;
+    } else if (isPrintable(c)) {
       out += bytes;
     } else if (c < 0x20 || c == 0x7f) {
       out += "\\x";
@@ -83,6 +92,39 @@ void appendQuoted(std::string_view text, std::string& out) {
     }
   }
   out += '"';
+}
+
+void appendEscapedControls(std::string_view text, std::string& out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b != 0x7f) {
+      if (b == 0xc2 && i + 1 < text.size()) {
+        auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9f) {
+          out += "\\u00";
+          appendHex(out, next, 2);
+          ++i;
+          continue;
+        }
+      }
+      out += static_cast<char>(b);
+      continue;
+    }
+    if (char letter = controlLetter(b)) {
+      out += '\\';
+      out += letter;
+    } else {
+      out += "\\x";
+      appendHex(out, b, 2);
+    }
+  }
+}
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscapedControls(text, out);
+  return out;
 }
 
 std::string quote(std::string_view text) {

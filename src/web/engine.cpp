@@ -6,6 +6,7 @@
 
 #include "http/console.hpp"
 #include "http/server.hpp"
+#include "text/quote.hpp"
 #include "web/logger.hpp"
 #include "web/mode.hpp"
 #include "web/panic.hpp"
@@ -118,7 +119,9 @@ void Engine::serveHTTP(http::ResponseWriter& writer, http::Request& request) {
     if (!route.path.ends_with('/') && request.path.size() == route.path.size() + 1 &&
         request.path.starts_with(route.path) && request.path.back() == '/') {
       Redirect r = trailingSlashRedirect(request, route.path);
-      debugPrint(fmt::format("redirecting request {}: {} --> {}", 307, r.newPath, r.target));
+      // Both come from the client: their control characters are escaped.
+      debugPrint(fmt::format("redirecting request {}: {} --> {}", 307, text::escapeControls(r.newPath),
+                             text::escapeControls(r.target)));
       writer.header().set("Location", r.location);
       writer.writeHeader(307);
       return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/console.hpp"
+#include "text/quote.hpp"
 #include "web/panic.hpp"
 
 namespace stile {
@@ -43,15 +44,22 @@ void logError(std::string_view report) {
 }  // namespace
 
 void appendRequestDump(const http::Request& r, std::string& out) {
-  out.append(r.method).append(" ").append(r.target).append(" HTTP/");
-  out.append(std::to_string(r.major)).append(".").append(std::to_string(r.minor)).append("\r\n");
+  // The target and the values come from the client: their control characters
+  // are escaped. Header names are tokens and need nothing.
+  out.append(r.method).append(" ");
+  text::appendEscapedControls(r.target, out);
+  out.append(" HTTP/").append(std::to_string(r.major)).append(".").append(std::to_string(r.minor)).append("\r\n");
   bool httpURL = r.target.starts_with("http://") || r.target.starts_with("https://");
-  if (!r.host.empty() && !httpURL) out.append("Host: ").append(r.host).append("\r\n");
+  if (!r.host.empty() && !httpURL) {
+    out += "Host: ";
+    text::appendEscapedControls(r.host, out);
+    out += "\r\n";
+  }
   if (!r.transferEncoding.empty()) {
     out += "Transfer-Encoding: ";
     for (std::size_t i = 0; i < r.transferEncoding.size(); ++i) {
       if (i > 0) out += ',';
-      out += r.transferEncoding[i];
+      text::appendEscapedControls(r.transferEncoding[i], out);
     }
     out += "\r\n";
   }
@@ -64,7 +72,9 @@ void appendRequestDump(const http::Request& r, std::string& out) {
   std::stable_sort(fields.begin(), fields.end(),
                    [](const http::HeaderField* a, const http::HeaderField* b) { return a->name < b->name; });
   for (const auto* f : fields) {
-    out.append(f->name).append(": ").append(masked(f->name) ? std::string_view("*") : f->value).append("\r\n");
+    out.append(f->name).append(": ");
+    text::appendEscapedControls(masked(f->name) ? std::string_view("*") : f->value, out);
+    out += "\r\n";
   }
   out += "\r\n";
 }

@@ -13,7 +13,8 @@ namespace stile {
 // Host line, the Transfer-Encoding line, the other fields sorted by name
 // (several values of one name in the order received), and an empty line, each
 // ended by "\r\n". The values of Authorization, Proxy-Authorization and
-// Cookie are shown as "*".
+// Cookie are shown as "*"; in the target and every value control characters
+// are escaped as text::escapeControls does.
 void appendRequestDump(const http::Request& request, std::string& out);
 
 // The report of a recovered exception for the mode: in debug mode with the

@@ -118,6 +118,7 @@ TEST_F(Chain, TrailingSlashRedirect) {
       {"/login/?", "", "/login?", "redirecting request 307: /login --> /login?"},
       {"/login%2F", "", "/login", "redirecting request 307: /login --> /login"},
       {"/login/?q=\xc3\xa9", "", "/login?q=%c3%a9", "redirecting request 307: /login --> /login?q=\xc3\xa9"},
+      {"/login/?q=\xc2\x85x", "", "/login?q=%c2%85x", "redirecting request 307: /login --> /login?q=\\u0085x"},
       {"/login/", "X-Forwarded-Prefix: /api\r\n", "/api/login",
        "redirecting request 307: /api//login --> /api//login"},
       {"/login/?k=v", "X-Forwarded-Prefix: /a/../b//c/\r\n", "/b/c/login?k=v",

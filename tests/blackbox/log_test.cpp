@@ -108,7 +108,7 @@ TEST_F(Log, ColouredOnlyOnATerminalThatIsNotDumb) {
 constexpr std::string_view failingLogin =
     "POST /login?k=%41 HTTP/1.1\r\n"
     "Host: localhost:8080\r\n"
-    "User-Agent: t/1\r\n"
+    "User-Agent: t/1 \xc2\x9b" "2J\r\n"
     "authorization: Bearer secret-token\r\n"
     "X-Multi: 2\r\n"
     "Cookie: session=secret\r\n"
@@ -125,7 +125,7 @@ constexpr std::string_view failingDump =
     "Content-Length: 15\r\n"
     "Cookie: *\r\n"
     "Proxy-Authorization: *\r\n"
-    "User-Agent: t/1\r\n"
+    "User-Agent: t/1 \\u009b2J\r\n"
     "X-Multi: 2\r\n"
     "X-Multi: 1\r\n"
     "\r\n";

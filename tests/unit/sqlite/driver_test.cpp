@@ -1,12 +1,16 @@
 #include "sqlite/driver.hpp"
 
+#include <grp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -202,6 +206,13 @@ TEST_F(Sqlite, ValuesAsText) {
       {"DATETIME", "'2023-05-16 12:36'", "2023-05-16T12:36:00Z"},
       {"DATETIME", "'2023-05-16T12:36Z'", "2023-05-16T12:36:00Z"},
       {"DATE", "'2024-02-29'", "2024-02-29T00:00:00Z"},
+      // An offset takes any two digits for hours and for minutes.
+      {"DATETIME", "'2023-05-16T00:10:00+24:00'", "2023-05-16T00:10:00+24:00"},
+      {"DATETIME", "'2023-05-16 00:10:00-24:00'", "2023-05-16T00:10:00-24:00"},
+      {"DATETIME", "'2023-05-16 00:10:00+99:99'", "2023-05-16T00:10:00+99:99"},
+      {"DATETIME", "'2023-05-16 00:10:00+00:60'", "2023-05-16T00:10:00+01:00"},
+      {"DATETIME", "'0000-01-01 00:00:00+99:99'", "0000-01-01T00:00:00+99:99"},
+      {"DATETIME", "'9999-12-31 23:59:59.5-99:99Z'", "9999-12-31T23:59:59.5-99:99"},
       // Texts that fit no form read as the zero time.
       {"DATETIME", "'not a date'", "0001-01-01T00:00:00Z"},
       {"DATETIME", "''", "0001-01-01T00:00:00Z"},
@@ -214,6 +225,8 @@ TEST_F(Sqlite, ValuesAsText) {
       {"DATETIME", "'2023-05-16 12:36:15.'", "0001-01-01T00:00:00Z"},
       {"DATETIME", "'2023-05-16 12:36+02:00'", "0001-01-01T00:00:00Z"},
       {"DATETIME", "'2023-05-16 12:36:15+2:00'", "0001-01-01T00:00:00Z"},
+      {"DATETIME", "'2023-05-16 12:36:15+100:00'", "0001-01-01T00:00:00Z"},
+      {"DATETIME", "'2023-05-16 12:36:15+02:0a'", "0001-01-01T00:00:00Z"},
       {"DATETIME", "'2023-05-16 12:36:15 '", "0001-01-01T00:00:00Z"},
       // Integers count seconds up to ±10^12, milliseconds beyond, exactly.
       {"DATETIME", "1684240575", "2023-05-16T12:36:15Z"},
@@ -324,28 +337,114 @@ TEST(SqliteOpen, Failures) {
   EXPECT_FALSE(fs::exists(d / "missing"));
 }
 
-TEST(SqliteOpen, PermissionDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root is not refused by permissions";
-  registerDriver();
-  TempDir dir;
-  const auto locked = dir.path() / "locked";
-  fs::create_directories(locked);
-  exec(locked / "data.db", "CREATE TABLE users(name, password, uid, role);");
-  const auto unreadable = dir.path() / "unreadable.db";
-  exec(unreadable, "CREATE TABLE users(name, password, uid, role);");
-  fs::permissions(unreadable, fs::perms::none);
-  fs::permissions(locked, fs::perms::none);
+// The checks of files that the user may not open, as failure texts (empty
+// when all pass), so that a child under another user can hand them back.
+std::string permissionFailures(const fs::path& dir) {
+  std::string failures;
+  auto fail = [&failures](const fs::path& where, std::string_view what) {
+    failures.append(where.string()).append(": ").append(what).append("\n");
+  };
+  auto makeDirectory = [&fail](const fs::path& p) {
+    std::error_code ec;
+    fs::create_directory(p, ec);
+    if (ec) fail(p, "cannot make the directory: " + ec.message());
+  };
+  auto create = [&fail](const fs::path& file) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(file.c_str(), &db);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "CREATE TABLE users(name, password, uid, role);", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(file, std::string("cannot create: ") + sqlite3_errmsg(db));
+    sqlite3_close(db);
+  };
+  auto setPermissions = [&fail](const fs::path& p, fs::perms perms) {
+    std::error_code ec;
+    fs::permissions(p, perms, ec);
+    if (ec) fail(p, "cannot set permissions: " + ec.message());
+  };
+  auto expectPrepare = [&fail](const fs::path& file, std::string_view want) {
+    auto db = sql::open("sqlite3", file.string()).db;
+    std::string got = db->prepare(accountQuery).error.text();
+    if (got != want) fail(file, "prepare gave \"" + got + "\", not \"" + std::string(want) + "\"");
+  };
+
+  const auto locked = dir / "locked";
+  makeDirectory(locked);
+  create(locked / "data.db");
+  const auto unreadable = dir / "unreadable.db";
+  create(unreadable);
+  setPermissions(unreadable, fs::perms::none);
+  setPermissions(locked, fs::perms::none);
   for (const auto& source : {locked / "data.db", unreadable}) {
-    auto db = sql::open("sqlite3", source.string()).db;
-    EXPECT_EQ(db->prepare(accountQuery).error.text(), "unable to open database file: permission denied") << source;
+    expectPrepare(source, "unable to open database file: permission denied");
   }
   // A missing file in a directory that may not be written: the read-only
   // retry finds no file.
-  const auto readOnlyDir = dir.path() / "ro";
-  fs::create_directories(readOnlyDir);
-  fs::permissions(readOnlyDir, fs::perms::owner_read | fs::perms::owner_exec);
-  auto db = sql::open("sqlite3", (readOnlyDir / "data.db").string()).db;
-  EXPECT_EQ(db->prepare(accountQuery).error.text(), "unable to open database file: no such file or directory");
+  const auto readOnlyDir = dir / "ro";
+  makeDirectory(readOnlyDir);
+  setPermissions(readOnlyDir, fs::perms::owner_read | fs::perms::owner_exec);
+  expectPrepare(readOnlyDir / "data.db", "unable to open database file: no such file or directory");
+  return failures;
+}
+
+// Root is not refused by permissions, so as root the checks run in a child
+// that has become nobody, in a directory given to nobody; the child hands its
+// failures back through a pipe and ends with _exit, past gtest's and the
+// sanitizers' exit work.
+TEST(SqliteOpen, PermissionDenied) {
+  registerDriver();
+  TempDir dir;
+  if (geteuid() != 0) {
+    EXPECT_EQ(permissionFailures(dir.path()), "");
+    return;
+  }
+  constexpr uid_t nobody = 65534;
+  constexpr gid_t nogroup = 65534;
+  ASSERT_EQ(chown(dir.path().c_str(), nobody, nogroup), 0) << std::strerror(errno);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0) << std::strerror(errno);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0) << std::strerror(errno);
+  if (pid == 0) {
+    close(fds[0]);
+    const char* failedCall = nullptr;
+    if (setgroups(0, nullptr) != 0) {
+      failedCall = "setgroups";
+    } else if (setgid(nogroup) != 0) {
+      failedCall = "setgid";
+    } else if (setuid(nobody) != 0) {
+      failedCall = "setuid";
+    } else if (chdir(dir.path().c_str()) != 0) {
+      failedCall = "chdir";
+    }
+    std::string failures;
+    if (failedCall) {
+      failures = std::string(failedCall) + ": " + std::strerror(errno) + "\n";
+    } else if (geteuid() != nobody || getegid() != nogroup) {
+      failures = "still uid " + std::to_string(geteuid()) + ", gid " + std::to_string(getegid()) + "\n";
+    } else {
+      failures = permissionFailures(dir.path());
+    }
+    std::string_view rest = failures;
+    while (!rest.empty()) {
+      ssize_t n = write(fds[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    _exit(failures.empty() ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string failures;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    failures.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid) << std::strerror(errno);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child as nobody ended with status " << status;
+  EXPECT_EQ(failures, "");
 }
 
 // Holds an exclusive lock on the file from another connection for the given

@@ -53,6 +53,31 @@ TEST(Quoted, Escapes) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
 }
 
+TEST(EscapedControls, Escapes) {
+  struct Case {
+    std::string in;
+    std::string_view out;
+  } cases[] = {
+      {"alice", "alice"},
+      {"", ""},
+      {"a\"b\\c d", "a\"b\\c d"},                   // no quoting
+      {"\a\b\f\n\r\t\v", R"(\a\b\f\n\r\t\v)"},
+      {std::string("\x00\x01\x1b[2J\x1f\x7f", 8), R"(\x00\x01\x1b[2J\x1f\x7f)"},
+      {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", R"(\u0080\u0085\u009b\u009f)"},  // C1 controls
+      {"\xc2\xa0\xc3\xa9\xe2\x80\xa8", "\xc2\xa0\xc3\xa9\xe2\x80\xa8"},  // printed or not, not controls
+      {"a\xc2", "a\xc2"},                               // cut sequence stays
+      {"\xc2\xc2\x85", "\xc2\\u0085"},
+      {"\xff\x85", "\xff\x85"},                         // not UTF-8: bytes stay
+      {"\xe2\x82\x85", "\xe2\x82\x85"},                 // 85 continues another character
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeControls(c.in), c.out) << c.out;
+    std::string out = "x";
+    appendEscapedControls(c.in, out);
+    EXPECT_EQ(out, "x" + std::string(c.out)) << c.out;
+  }
+}
+
 TEST(Quoted, Printable) {
   EXPECT_TRUE(isPrintable(U' '));
   EXPECT_TRUE(isPrintable(U'\u00e9'));

@@ -124,6 +124,8 @@ TEST(WebRouting, RedirectLineInDebugMode) {
       {nullptr, "a=1", "[STILE-debug] redirecting request 307: /login --> /login?a=1\n", "/login?a=1"},
       {"/api", "", "[STILE-debug] redirecting request 307: /api//login --> /api//login\n", "/api/login"},
       {"api", "", "[STILE-debug] redirecting request 307: /login --> /login\n", "/login"},
+      {nullptr, "a=\xc2\x85\xc3\xa9\n", "[STILE-debug] redirecting request 307: /login --> /login?a=\\u0085\xc3\xa9\\n\n",
+       "/login?a=%c2%85%c3%a9\n"},
   };
   auto e = releaseEngine();
   setMode(Mode::debug);

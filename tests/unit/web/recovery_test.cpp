@@ -40,6 +40,24 @@ TEST(WebDump, SortedWithCredentialsMasked) {
             "\r\n");
 }
 
+TEST(WebDump, ControlsEscaped) {
+  auto r = test::makeRequest("POST", "/login");
+  r.target = "/login?a=\xc2\x85\xc3\xa9";
+  r.host = "h\xc2\x9b";
+  r.transferEncoding = {"x\xc2\x85", "chunked"};
+  r.headers.add({"User-Agent", "t\xc2\x85\x1b[1A\t1"});
+  r.headers.add({"Authorization", "\xc2\x85"});
+  std::string out;
+  appendRequestDump(r, out);
+  EXPECT_EQ(out,
+            "POST /login?a=\\u0085\xc3\xa9 HTTP/1.1\r\n"
+            "Host: h\\u009b\r\n"
+            "Transfer-Encoding: x\\u0085,chunked\r\n"
+            "Authorization: *\r\n"
+            "User-Agent: t\\u0085\\x1b[1A\\t1\r\n"
+            "\r\n");
+}
+
 TEST(WebDump, HostLine) {
   struct Case {
     std::string_view target, host;
