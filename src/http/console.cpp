@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -38,6 +39,16 @@ bool writeFd(int fd, std::string_view text) {
 std::mutex loggerLock;
 
 }  // namespace
+
+void openStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || null == fd) continue;
+    ::dup2(null, fd);
+    ::close(null);
+  }
+}
 
 bool writeOut(std::string_view text) { return writeFd(STDOUT_FILENO, text); }
 bool writeErr(std::string_view text) { return writeFd(STDERR_FILENO, text); }
