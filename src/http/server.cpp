@@ -82,7 +82,9 @@ std::string Server::serve() {
       delay = std::chrono::milliseconds{0};
       tuneConnection(conn);
       auto task = std::make_unique<ConnectionTask>(Fd(conn), addressText(reinterpret_cast<sockaddr*>(&peer)), handler_);
-      runOnThread(std::move(task));
+      // Without a thread the connection is closed unanswered; accepting goes
+      // on, and serves again once a thread is free.
+      if (int rc = runOnThread(std::move(task)); rc != 0) logLine("http: cannot serve connection: " + errorText(rc));
       continue;
     }
     int err = errno;
