@@ -61,6 +61,7 @@ Server::~Server() {
 std::string Server::listen(std::string_view addr) {
   Listening l = listenTcp(addr);
   if (!l) return l.error;
+  std::lock_guard lock(fdLock_);
   fd_ = l.fd.release();
   address_ = l.address;
   return {};
@@ -68,8 +69,16 @@ std::string Server::listen(std::string_view addr) {
 
 void Server::close() {
   closed_ = true;
-  // Wakes a blocked accept, which then fails.
+  // Wakes a blocked accept, which then fails. Under the lock, so that the
+  // descriptor is still the listening socket, not a number reused since.
+  std::lock_guard lock(fdLock_);
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Server::closeListener() {
+  std::lock_guard lock(fdLock_);
+  ::close(fd_);
+  fd_ = -1;
 }
 
 std::string Server::serve() {
@@ -89,8 +98,7 @@ std::string Server::serve() {
     }
     int err = errno;
     if (closed_) {
-      ::close(fd_);
-      fd_ = -1;
+      closeListener();
       return "http: Server closed";
     }
     if (err == EINTR || err == ECONNABORTED) continue;
@@ -102,8 +110,7 @@ std::string Server::serve() {
       std::this_thread::sleep_for(delay);
       continue;
     }
-    ::close(fd_);
-    fd_ = -1;
+    closeListener();
     return text;
   }
 }
