@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -22,11 +24,27 @@ namespace {
   _exit(128 + SIGPIPE);
 }
 
-bool writeFd(int fd, std::string_view text) {
+// Waits until fd can take more bytes; false when the wait itself fails.
+bool waitWritable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// One lock per stream, held for the whole text, so that the rest of a write
+// cut short follows its first part with no other print in between.
+std::mutex outLock;
+std::mutex errLock;
+
+bool writeFd(int fd, std::mutex& lock, std::string_view text) {
+  std::lock_guard hold(lock);
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(fd)) continue;
       if (errno == EPIPE) dieOfBrokenPipe();
       return false;
     }
@@ -39,8 +57,18 @@ std::mutex loggerLock;
 
 }  // namespace
 
-bool writeOut(std::string_view text) { return writeFd(STDOUT_FILENO, text); }
-bool writeErr(std::string_view text) { return writeFd(STDERR_FILENO, text); }
+void openStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || null == fd) continue;
+    ::dup2(null, fd);
+    ::close(null);
+  }
+}
+
+bool writeOut(std::string_view text) { return writeFd(STDOUT_FILENO, outLock, text); }
+bool writeErr(std::string_view text) { return writeFd(STDERR_FILENO, errLock, text); }
 
 void logLine(std::string_view text) {
   std::lock_guard lock(loggerLock);

@@ -4,9 +4,16 @@
 
 namespace stile::http {
 
-// Writes text to standard output in one write(2), unbuffered, looping only on a
-// partial write. Returns false when the write failed. A broken pipe ends the
-// process by SIGPIPE, also when that signal was ignored at start.
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
+// file or socket opened later takes one of their numbers and receives what is
+// meant for standard output or error. Call it before anything else opens one.
+void openStandardDescriptors();
+
+// Writes text to standard output, unbuffered, as one whole: no other print to
+// standard output comes between its bytes. A write cut short goes on with the
+// rest, waiting first for room when the descriptor is non-blocking and full.
+// Returns false when the write failed. A broken pipe ends the process by
+// SIGPIPE, also when that signal was ignored at start.
 bool writeOut(std::string_view text);
 
 // The same for standard error.

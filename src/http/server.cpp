@@ -61,6 +61,7 @@ Server::~Server() {
 std::string Server::listen(std::string_view addr) {
   Listening l = listenTcp(addr);
   if (!l) return l.error;
+  std::lock_guard lock(fdLock_);
   fd_ = l.fd.release();
   address_ = l.address;
   return {};
@@ -68,8 +69,16 @@ std::string Server::listen(std::string_view addr) {
 
 void Server::close() {
   closed_ = true;
-  // Wakes a blocked accept, which then fails.
+  // Wakes a blocked accept, which then fails. Under the lock, so that the
+  // descriptor is still the listening socket, not a number reused since.
+  std::lock_guard lock(fdLock_);
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Server::closeListener() {
+  std::lock_guard lock(fdLock_);
+  ::close(fd_);
+  fd_ = -1;
 }
 
 std::string Server::serve() {
@@ -82,13 +91,14 @@ std::string Server::serve() {
       delay = std::chrono::milliseconds{0};
       tuneConnection(conn);
       auto task = std::make_unique<ConnectionTask>(Fd(conn), addressText(reinterpret_cast<sockaddr*>(&peer)), handler_);
-      runOnThread(std::move(task));
+      // Without a thread the connection is closed unanswered; accepting goes
+      // on, and serves again once a thread is free.
+      if (int rc = runOnThread(std::move(task)); rc != 0) logLine("http: cannot serve connection: " + errorText(rc));
       continue;
     }
     int err = errno;
     if (closed_) {
-      ::close(fd_);
-      fd_ = -1;
+      closeListener();
       return "http: Server closed";
     }
     if (err == EINTR || err == ECONNABORTED) continue;
@@ -100,8 +110,7 @@ std::string Server::serve() {
       std::this_thread::sleep_for(delay);
       continue;
     }
-    ::close(fd_);
-    fd_ = -1;
+    closeListener();
     return text;
   }
 }

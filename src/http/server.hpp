@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,14 @@ class Server {
   void close();
 
  private:
+  // Closes the listening socket; serve() does, once accepting has ended.
+  void closeListener();
+
   std::shared_ptr<const Handler> handler_;
+  // The listening socket. Only listen() and serve() change it, under fdLock_;
+  // close() reads it under the same lock.
   int fd_ = -1;
+  std::mutex fdLock_;
   std::atomic<bool> closed_{false};
   std::string address_;
 };

@@ -67,7 +67,7 @@ void* workerMain(void* arg) {
 
 }  // namespace
 
-bool runOnThread(std::unique_ptr<Task> task) {
+int runOnThread(std::unique_ptr<Task> task) {
   {
     std::lock_guard lock(poolLock);
     if (!idle().empty()) {
@@ -75,7 +75,7 @@ bool runOnThread(std::unique_ptr<Task> task) {
       idle().pop_back();
       w->task = std::move(task);
       w->wake.notify_one();
-      return true;
+      return 0;
     }
   }
   pthread_attr_t attr;
@@ -86,11 +86,8 @@ bool runOnThread(std::unique_ptr<Task> task) {
   Task* raw = task.release();
   int rc = pthread_create(&thread, &attr, workerMain, raw);
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete raw;
-    return false;
-  }
-  return true;
+  if (rc != 0) delete raw;
+  return rc;
 }
 
 std::size_t idleThreads() {

@@ -16,9 +16,9 @@ class Task {
 constexpr std::size_t maxIdleThreads = 256;
 
 // Runs the task on an idle thread, or on a new one when none is idle, and
-// returns at once. Returns false, dropping the task, when no thread can be
-// started.
-bool runOnThread(std::unique_ptr<Task> task);
+// returns at once. Returns 0, or the error number when no thread can be
+// started; the task is then destroyed without running.
+int runOnThread(std::unique_ptr<Task> task);
 
 // The number of threads waiting for work.
 std::size_t idleThreads();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/console.hpp"
 #include "json/record.hpp"
 #include "sql/db.hpp"
 #include "sqlite/driver.hpp"
@@ -88,6 +89,7 @@ void login(stile::Context& c) {
 }  // namespace
 
 int main() {
+  stile::http::openStandardDescriptors();
   stile::startMode();
   stile::sqlite::registerDriver();
   init();

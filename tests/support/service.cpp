@@ -204,6 +204,7 @@ Service::Service(const Workdir& dir, ServiceOptions options)
     if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 || ::chdir(workDir.c_str()) != 0)
       ::_exit(127);
     ::close_range(3, ~0U, 0);
+    for (int fd : options.closed) ::close(fd);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

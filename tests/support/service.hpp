@@ -108,6 +108,8 @@ struct ServiceOptions {
   bool terminal = false;
   // The program to run; empty means the built login-service.
   std::string binary;
+  // Standard descriptors (0, 1, 2) that the service starts with closed.
+  std::vector<int> closed;
 };
 
 // The service process: forked and executed in dir.work() at construction,
