@@ -297,6 +297,56 @@ TEST_F(ServerTest, UnreadBody) {
   }
 }
 
+// Framing that leaves the connection in doubt ends it after the answer. Where
+// the rest of the body may still be on its way when the answer goes out, the
+// answer may lack "Connection: close"; the connection ends either way.
+TEST_F(ServerTest, ClosesWhereFramingIsInDoubt) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2\r\n";
+  const std::string json = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nDate: X\r\n";
+  const std::string chunkedHead = "POST /ignore HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string trailers;
+  while (trailers.size() < 300000) trailers += "X-Trailer: " + std::string(50, 't') + "\r\n";
+  struct Row {
+    const char* label;
+    std::string request;
+    std::string answer;
+    bool closeMayLack;
+  } rows[] = {
+      {"a long answer with a declared rest of 256 KiB or more",
+       "POST /size/3000 HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n",
+       json + "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\nbb8\r\n" + std::string(3000, 'x') + "\r\n0\r\n\r\n", false},
+      {"Content-Length beside chunked",
+       "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi", false},
+      {"HTTP/1.0 keep-alive with a Transfer-Encoding field",
+       "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\nhi"
+       "GET /smuggled HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi", false},
+      {"an endless chunk extension", chunkedHead + "1;" + std::string(300000, 'e'), ok + "Connection: close\r\n\r\nok", true},
+      {"endless trailer lines", chunkedHead + "1\r\nx\r\n0\r\n" + trailers, ok + "Connection: close\r\n\r\nok", true},
+      {"OPTIONS * whose short body has a long extension",
+       "OPTIONS * HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(5000, 'e') + "\r\nx\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Client c(address());
+    std::thread sender([&] { c.send(row.request); });
+    std::string got = test::normaliseDate(c.answer());
+    if (row.closeMayLack && got.find("Connection: close\r\n") == std::string::npos) {
+      std::string without = row.answer;
+      without.erase(without.find("Connection: close\r\n"), 19);
+      EXPECT_EQ(got, without);
+    } else {
+      EXPECT_EQ(got, row.answer);
+    }
+    EXPECT_EQ(c.all(), "");  // nothing more is answered, and the connection ends
+    EXPECT_TRUE(test::closedByPeer(c.fd));
+    sender.join();
+  }
+  EXPECT_EQ(seen(), (std::vector<std::string>{"POST /size/3000", "POST /echo", "POST /echo", "POST /ignore", "POST /ignore"}));
+}
+
 TEST_F(ServerTest, ChunkedRequestBody) {
   Client c(address());
   c.send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1\r\n!\r\n0\r\nT: x\r\n\r\n");
