@@ -10,8 +10,10 @@ int hexValue(char c) {
   return -1;
 }
 
-// A chunk size of more than 15 hexadecimal digits cannot be meant.
-constexpr int maxSizeDigits = 15;
+// The largest chunk size taken: far beyond any real body, and well inside 64
+// bits so that neither the size nor a count of body bytes can overflow. The
+// value is bounded, not the digits, so leading zeros are free.
+constexpr std::uint64_t maxChunkSize = (std::uint64_t{1} << 60) - 1;
 
 }  // namespace
 
@@ -29,9 +31,10 @@ ChunkedDecoder::Step ChunkedDecoder::step(std::string_view input) {
       case State::size: {
         int v = hexValue(c);
         if (v >= 0) {
-          if (++digits_ > maxSizeDigits) return broken();
+          if (remaining_ > maxChunkSize >> 4) return broken();
+          sized_ = true;
           remaining_ = remaining_ * 16 + static_cast<unsigned>(v);
-        } else if (digits_ == 0) {
+        } else if (!sized_) {
           return broken();
         } else if (c == ';') {
           state_ = State::extension;
@@ -71,7 +74,7 @@ ChunkedDecoder::Step ChunkedDecoder::step(std::string_view input) {
       case State::dataLf:
         if (c != '\n') return broken();
         state_ = State::size;
-        digits_ = 0;
+        sized_ = false;
         break;
       case State::trailerStart:
         if (c == '\r') state_ = State::lastLf;

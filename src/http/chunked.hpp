@@ -32,7 +32,7 @@ class ChunkedDecoder {
   enum class State { size, sizeBlank, extension, sizeLf, data, dataCr, dataLf, trailerStart, trailer, trailerLf, lastLf, done, broken };
   State state_ = State::size;
   std::uint64_t remaining_ = 0;
-  int digits_ = 0;
+  bool sized_ = false;  // the size line has a digit
 };
 
 }  // namespace stile::http

@@ -268,7 +268,9 @@ ParseResult RequestParser::parseHead(char* data, std::size_t size, Request& r, H
   if (http11 && transferFields > 0) {
     if (transferFields != 1 || !transferChunked) return fail(Refusal::transferEncoding);
     info.chunked = true;
+    info.lengthAndChunked = lengthSeen;
   } else {
+    info.ignoredEncoding = transferFields > 0;
     r.transferEncoding.clear();
   }
   if (badLength) return fail(Refusal::badRequest);

@@ -21,6 +21,9 @@ struct HeadInfo {
   bool close = false;              // the Connection field holds "close"
   bool keepAlive = false;          // the Connection field holds "keep-alive"
   bool preface = false;            // the HTTP/2 connection preface
+  // Framing that a front end may read differently than this server does:
+  bool lengthAndChunked = false;   // HTTP/1.1 or later, with Content-Length and chunked coding
+  bool ignoredEncoding = false;    // HTTP/1.0, with a Transfer-Encoding field it disregards
 };
 
 enum class ParseStatus { complete, needMore, broken };

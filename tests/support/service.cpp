@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/like.hpp"
+
 extern char** environ;
 
 namespace stile::test {
@@ -304,14 +306,18 @@ bool Service::waitLogLines(std::size_t n, std::chrono::milliseconds timeout) con
 
 // Connection
 
-Connection::Connection(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Connection::Connection(int port) : Connection("127.0.0.1:" + std::to_string(port)) {}
+
+Connection::Connection(std::string_view address) {
+  std::size_t colon = address.rfind(':');
+  std::string host(address.substr(0, colon));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ADD_FAILURE() << "connect 127.0.0.1:" << port << ": " << std::strerror(errno);
+  addr.sin_port = htons(static_cast<uint16_t>(std::atoi(std::string(address.substr(colon + 1)).c_str())));
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0 || colon == std::string_view::npos || ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
+      ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "connect " << address << ": " << std::strerror(errno);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     return;
@@ -429,13 +435,9 @@ namespace {
 
 bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
-// Whether text begins with the form, where '9' stands for any digit and every
-// other character for itself.
+// Whether text begins with the form's shape (see like).
 bool hasForm(std::string_view text, std::string_view form) {
-  if (text.size() < form.size()) return false;
-  for (std::size_t i = 0; i < form.size(); ++i)
-    if (form[i] == '9' ? !isDigit(text[i]) : text[i] != form[i]) return false;
-  return true;
+  return text.size() >= form.size() && like(text.substr(0, form.size()), form);
 }
 
 bool oneOf(std::string_view word, std::string_view words) {
@@ -446,13 +448,13 @@ bool oneOf(std::string_view word, std::string_view words) {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", exactly.
 bool isImfFixdate(std::string_view v) {
-  return v.size() == 29 && oneOf(v.substr(0, 3), "Mon Tue Wed Thu Fri Sat Sun") && hasForm(v.substr(3), ", 99 ") &&
+  return v.size() == 29 && oneOf(v.substr(0, 3), "Mon Tue Wed Thu Fri Sat Sun") && hasForm(v.substr(3), ", ## ") &&
          oneOf(v.substr(8, 3), "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec") &&
-         hasForm(v.substr(11), " 9999 99:99:99 GMT");
+         hasForm(v.substr(11), " #### ##:##:## GMT");
 }
 
-constexpr std::string_view timeForm = "9999/99/99 - 99:99:99";
-constexpr std::string_view stampForm = "9999/99/99 99:99:99";
+constexpr std::string_view timeForm = "####/##/## - ##:##:##";
+constexpr std::string_view stampForm = "####/##/## ##:##:##";
 
 // The length of digits at the start of text.
 std::size_t digits(std::string_view text) {
@@ -556,6 +558,21 @@ std::size_t countLogLines(std::string_view out) {
   std::size_t n = 0;
   for (std::size_t at = out.find("[STILE] "); at != std::string_view::npos; at = out.find("[STILE] ", at + 1)) ++n;
   return n;
+}
+
+std::vector<std::string> lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', start)) {
+    out.emplace_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string unstamped(std::string_view line) {
+  if (!hasForm(line, stampForm) || line.substr(stampForm.size(), 1) != " ") return {};
+  return std::string(line.substr(stampForm.size() + 1));
 }
 
 }  // namespace stile::test

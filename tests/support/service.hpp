@@ -156,6 +156,9 @@ class Connection {
  public:
   // Connects to 127.0.0.1:port; the case fails (ADD_FAILURE) when it cannot.
   explicit Connection(int port = servicePort);
+  // Connects to an IPv4 "host:port", such as the address an in-process
+  // server has bound.
+  explicit Connection(std::string_view address);
   ~Connection();
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&&) = delete;
@@ -212,5 +215,13 @@ std::size_t reportHead(std::string_view text);
 
 // The number of request log lines in a standard-output text.
 std::size_t countLogLines(std::string_view out);
+
+// The lines of a text, each without its line end; a last line without one is
+// left out.
+std::vector<std::string> lines(std::string_view text);
+
+// A line of the server's standard logger without its "YYYY/MM/DD HH:MM:SS "
+// in front; empty when the line does not begin so.
+std::string unstamped(std::string_view line);
 
 }  // namespace stile::test

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "http/request_parser.hpp"
-#include "unit/http/net.hpp"
+#include "support/service.hpp"
 
 namespace stile::http {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Client;
+using Client = test::Connection;
 
 // The handler the tests serve; the path chooses what it does.
 //   /size/N   writes N bytes of JSON-ish text
@@ -75,7 +75,7 @@ class TestHandler {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::privateNetwork();
+    test::isolateNetwork();
     server_ = std::make_unique<Server>([this](ResponseWriter& w, Request& r) { handler_(w, r); });
     ASSERT_EQ(server_->listen("127.0.0.1:0"), "");
     thread_ = std::thread([this] { server_->serve(); });
@@ -94,7 +94,7 @@ class ServerTest : public ::testing::Test {
 
 const std::string fixed = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
 const std::string notFound11 =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 18\r\n\r\n404 page not found";
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\n\r\n404 page not found";
 
 TEST_F(ServerTest, OwnAnswers) {
   struct Row {
@@ -125,9 +125,9 @@ TEST_F(ServerTest, OwnAnswers) {
        "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + fixed +
            "505 HTTP Version Not Supported: unsupported protocol version"},
       {"Expect other than 100-continue", "POST /login HTTP/1.1\r\nHost: h\r\nExpect: 200-ok\r\nContent-Length: 2\r\n\r\n",
-       "HTTP/1.1 417 Expectation Failed\r\nDate: X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+       "HTTP/1.1 417 Expectation Failed\r\nDate: <date>\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"Expect in HTTP/1.0", "POST /login HTTP/1.0\r\nExpect: x\r\n\r\n",
-       "HTTP/1.0 417 Expectation Failed\r\nDate: X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+       "HTTP/1.0 417 Expectation Failed\r\nDate: <date>\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"a blank line after a GET is not skipped", "\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n",
        "HTTP/1.1 400 Bad Request" + fixed + "400 Bad Request"},
   };
@@ -135,20 +135,20 @@ TEST_F(ServerTest, OwnAnswers) {
     SCOPED_TRACE(row.label);
     Client c(address());
     ASSERT_TRUE(c.send(row.request));
-    EXPECT_EQ(test::normaliseDate(c.all()), row.answer);  // all(): the server closes
+    EXPECT_EQ(test::normalizeDate(c.readUntilClose()), row.answer);  // all(): the server closes
   }
   // A connection that ends inside the head gets the plain 400; one that
   // ends before a request has begun gets nothing.
   {
     Client c(address());
     c.send("GET / HTTP/1.1\r\nHost");
-    shutdown(c.fd, SHUT_WR);
-    EXPECT_EQ(c.all(), "HTTP/1.1 400 Bad Request" + fixed + "400 Bad Request");
+    c.shutdownWrite();
+    EXPECT_EQ(c.readUntilClose(), "HTTP/1.1 400 Bad Request" + fixed + "400 Bad Request");
   }
   {
     Client c(address());
-    shutdown(c.fd, SHUT_WR);
-    EXPECT_EQ(c.all(), "");
+    c.shutdownWrite();
+    EXPECT_EQ(c.readUntilClose(), "");
   }
   EXPECT_TRUE(seen().empty());
 }
@@ -158,111 +158,111 @@ TEST_F(ServerTest, KeepAliveAndClose) {
     // Two requests sent at once are answered in order on the connection.
     Client c(address());
     c.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(test::normaliseDate(c.answer()), notFound11);
-    EXPECT_EQ(test::normaliseDate(c.answer()), notFound11);
+    EXPECT_EQ(test::normalizeDate(c.readResponse()), notFound11);
+    EXPECT_EQ(test::normalizeDate(c.readResponse()), notFound11);
     c.send("GET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(test::normaliseDate(c.all()),
-              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 18\r\n"
+    EXPECT_EQ(test::normalizeDate(c.readUntilClose()),
+              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\n"
               "Connection: close\r\n\r\n404 page not found");
   }
   {
     Client c(address());
     c.send("GET /d HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(test::normaliseDate(c.all()),
-              "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 18\r\n\r\n404 page not found");
+    EXPECT_EQ(test::normalizeDate(c.readUntilClose()),
+              "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\n\r\n404 page not found");
   }
   {
     Client c(address());
     c.send("GET /e HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-    EXPECT_EQ(test::normaliseDate(c.answer()),
-              "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 18\r\n"
+    EXPECT_EQ(test::normalizeDate(c.readResponse()),
+              "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\n"
               "Connection: keep-alive\r\n\r\n404 page not found");
     c.send("GET /f HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(test::normaliseDate(c.all()).substr(0, 22), "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(test::normalizeDate(c.readUntilClose()).substr(0, 22), "HTTP/1.0 404 Not Found");
   }
   EXPECT_EQ(seen(), (std::vector<std::string>{"GET /a", "GET /b", "GET /c", "GET /d", "GET /e", "GET /f"}));
 }
 
 TEST_F(ServerTest, BodyBufferEdge) {
-  const std::string json = "Content-Type: application/json; charset=utf-8\r\nDate: X\r\n";
+  const std::string json = "Content-Type: application/json; charset=utf-8\r\nDate: <date>\r\n";
   Client c(address());
   c.send("GET /size/2048 HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(c.answer()), "HTTP/1.1 200 OK\r\n" + json + "Content-Length: 2048\r\n\r\n" + std::string(2048, 'x'));
+  EXPECT_EQ(test::normalizeDate(c.readResponse()), "HTTP/1.1 200 OK\r\n" + json + "Content-Length: 2048\r\n\r\n" + std::string(2048, 'x'));
   c.send("GET /size/2049 HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(c.answer()), "HTTP/1.1 200 OK\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n801\r\n" +
+  EXPECT_EQ(test::normalizeDate(c.readResponse()), "HTTP/1.1 200 OK\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n801\r\n" +
                                                  std::string(2049, 'x') + "\r\n0\r\n\r\n");
   c.send("GET /size/0 HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(c.answer()), "HTTP/1.1 200 OK\r\n" + json + "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(test::normalizeDate(c.readResponse()), "HTTP/1.1 200 OK\r\n" + json + "Content-Length: 0\r\n\r\n");
   c.send("GET /status/204 HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(c.answer(true)), "HTTP/1.1 204 No Content\r\nDate: X\r\n\r\n");
+  EXPECT_EQ(test::normalizeDate(c.readResponse(true)), "HTTP/1.1 204 No Content\r\nDate: <date>\r\n\r\n");
   // HTTP/1.0 gets the long body as it is, ended by the close; with no length
   // to keep the connection by, the answer has no Connection field.
   Client old(address());
   old.send("GET /size/3000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(old.all()), "HTTP/1.0 200 OK\r\n" + json + "\r\n" + std::string(3000, 'x'));
+  EXPECT_EQ(test::normalizeDate(old.readUntilClose()), "HTTP/1.0 200 OK\r\n" + json + "\r\n" + std::string(3000, 'x'));
 }
 
 TEST_F(ServerTest, Head) {
   Client c(address());
   c.send("HEAD /size/10 HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(c.answer(true)),
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nDate: X\r\nContent-Length: 10\r\n\r\n");
+  EXPECT_EQ(test::normalizeDate(c.readResponse(true)),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nDate: <date>\r\nContent-Length: 10\r\n\r\n");
   c.send("HEAD /status/200 HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(c.answer(true)), "HTTP/1.1 200 OK\r\nDate: X\r\n\r\n");
+  EXPECT_EQ(test::normalizeDate(c.readResponse(true)), "HTTP/1.1 200 OK\r\nDate: <date>\r\n\r\n");
   c.send("HEAD /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(c.all()),
-            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 18\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(test::normalizeDate(c.readUntilClose()),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\nConnection: close\r\n\r\n");
 }
 
 TEST_F(ServerTest, ExpectContinue) {
   Client c(address());
   c.send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
-  EXPECT_EQ(test::receive(c.fd, 10s, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(c.readResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
   c.send("hello");
-  EXPECT_EQ(test::normaliseDate(c.answer()),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(test::normalizeDate(c.readResponse()),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 5\r\n\r\nhello");
   // A handler that does not read the body: no interim answer, and the
   // connection ends after the answer.
   c.send("POST /ignore HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(c.all()),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  EXPECT_EQ(test::normalizeDate(c.readUntilClose()),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
 }
 
 TEST_F(ServerTest, OptionsAsterisk) {
   Client c(address());
   c.send("OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc");
-  EXPECT_EQ(test::normaliseDate(c.answer()), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(test::normalizeDate(c.readResponse()), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
   c.send("OPTIONS /login HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(c.answer()), notFound11);
+  EXPECT_EQ(test::normalizeDate(c.readResponse()), notFound11);
   c.send("OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'));
-  EXPECT_EQ(test::normaliseDate(c.all()), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(test::normalizeDate(c.readUntilClose()), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(seen(), (std::vector<std::string>{"OPTIONS /login"}));
 }
 
 TEST_F(ServerTest, Http2Preface) {
   Client c(address());
   c.send(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\4\0\0\0\0\0", 33));
-  EXPECT_EQ(test::normaliseDate(c.all()),
-            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 18\r\n"
+  EXPECT_EQ(test::normalizeDate(c.readUntilClose()),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\n"
             "Connection: close\r\n\r\n404 page not found");
   EXPECT_EQ(seen(), (std::vector<std::string>{"PRI *"}));
 }
 
 TEST_F(ServerTest, UnreadBody) {
-  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2\r\n";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 2\r\n";
   {
     // A small rest is dropped and the connection goes on.
     Client c(address());
     c.send("POST /ignore HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'a'));
-    EXPECT_EQ(test::normaliseDate(c.answer()), ok + "\r\nok");
+    EXPECT_EQ(test::normalizeDate(c.readResponse()), ok + "\r\nok");
     c.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(test::normaliseDate(c.answer()), notFound11);
+    EXPECT_EQ(test::normalizeDate(c.readResponse()), notFound11);
   }
   {
     // A declared rest of 256 KiB or more closes the connection.
     Client c(address());
     c.send("POST /ignore HTTP/1.1\r\nHost: h\r\nContent-Length: 262144\r\n\r\n");
-    EXPECT_EQ(test::normaliseDate(c.all()), ok + "Connection: close\r\n\r\nok");
+    EXPECT_EQ(test::normalizeDate(c.readUntilClose()), ok + "Connection: close\r\n\r\nok");
   }
   {
     // A chunked body of more than that ends the connection after the answer
@@ -272,9 +272,10 @@ TEST_F(ServerTest, UnreadBody) {
     for (int i = 0; i < 70; ++i) body += "1000\r\n" + std::string(4096, 'c') + "\r\n";
     c.send("POST /ignore HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n");
     std::thread sender([&] { c.send(body + "0\r\n\r\n"); });
-    std::string got = test::normaliseDate(test::receiveAnswer(c.fd));
+    std::string got = test::normalizeDate(c.readResponse());
     EXPECT_TRUE(got == ok + "Connection: close\r\n\r\nok" || got == ok + "\r\nok") << got;
-    EXPECT_TRUE(test::closedByPeer(c.fd));
+    c.readUntilClose();
+    EXPECT_TRUE(c.closedByPeer());
     sender.join();
   }
   {
@@ -283,37 +284,87 @@ TEST_F(ServerTest, UnreadBody) {
     // rest has come.
     Client c(address());
     c.send("POST /ignore HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'a'));
-    EXPECT_EQ(test::normaliseDate(c.answer()), ok + "\r\nok");
+    EXPECT_EQ(test::normalizeDate(c.readResponse()), ok + "\r\nok");
     c.send(std::string(990, 'a') + "GET /y HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(test::normaliseDate(c.answer()), notFound11);
+    EXPECT_EQ(test::normalizeDate(c.readResponse()), notFound11);
   }
   {
     // A broken chunked body is a read error; the answer closes.
     Client c(address());
     c.send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n");
-    EXPECT_EQ(test::normaliseDate(c.all()),
-              "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 6\r\n"
+    EXPECT_EQ(test::normalizeDate(c.readUntilClose()),
+              "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 6\r\n"
               "Connection: close\r\n\r\nfailed");
   }
+}
+
+// Framing that leaves the connection in doubt ends it after the answer. Where
+// the rest of the body may still be on its way when the answer goes out, the
+// answer may lack "Connection: close"; the connection ends either way.
+TEST_F(ServerTest, ClosesWhereFramingIsInDoubt) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 2\r\n";
+  const std::string json = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nDate: <date>\r\n";
+  const std::string chunkedHead = "POST /ignore HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string trailers;
+  while (trailers.size() < 300000) trailers += "X-Trailer: " + std::string(50, 't') + "\r\n";
+  struct Row {
+    const char* label;
+    std::string request;
+    std::string answer;
+    bool closeMayLack;
+  } rows[] = {
+      {"a long answer with a declared rest of 256 KiB or more",
+       "POST /size/3000 HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n",
+       json + "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\nbb8\r\n" + std::string(3000, 'x') + "\r\n0\r\n\r\n", false},
+      {"Content-Length beside chunked",
+       "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi", false},
+      {"HTTP/1.0 keep-alive with a Transfer-Encoding field",
+       "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\nhi"
+       "GET /smuggled HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi", false},
+      {"an endless chunk extension", chunkedHead + "1;" + std::string(300000, 'e'), ok + "Connection: close\r\n\r\nok", true},
+      {"endless trailer lines", chunkedHead + "1\r\nx\r\n0\r\n" + trailers, ok + "Connection: close\r\n\r\nok", true},
+      {"OPTIONS * whose short body has a long extension",
+       "OPTIONS * HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(5000, 'e') + "\r\nx\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Client c(address());
+    std::thread sender([&] { c.send(row.request); });
+    std::string got = test::normalizeDate(c.readResponse());
+    if (row.closeMayLack && got.find("Connection: close\r\n") == std::string::npos) {
+      std::string without = row.answer;
+      without.erase(without.find("Connection: close\r\n"), 19);
+      EXPECT_EQ(got, without);
+    } else {
+      EXPECT_EQ(got, row.answer);
+    }
+    EXPECT_EQ(c.readUntilClose(), "");  // nothing more is answered, and the connection ends
+    EXPECT_TRUE(c.closedByPeer());
+    sender.join();
+  }
+  EXPECT_EQ(seen(), (std::vector<std::string>{"POST /size/3000", "POST /echo", "POST /echo", "POST /ignore", "POST /ignore"}));
 }
 
 TEST_F(ServerTest, ChunkedRequestBody) {
   Client c(address());
   c.send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1\r\n!\r\n0\r\nT: x\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(c.answer()),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 6\r\n\r\nhello!");
+  EXPECT_EQ(test::normalizeDate(c.readResponse()),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 6\r\n\r\nhello!");
 }
 
 TEST_F(ServerTest, LineEndsAfterPost) {
   Client c(address());
   c.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nhi\r\n\r\nGET /z HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_EQ(test::normaliseDate(c.answer()),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2\r\n\r\nhi");
-  EXPECT_EQ(test::normaliseDate(c.answer()), notFound11);
+  EXPECT_EQ(test::normalizeDate(c.readResponse()),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 2\r\n\r\nhi");
+  EXPECT_EQ(test::normalizeDate(c.readResponse()), notFound11);
   // A fifth line end is the start of a head, and no request line.
   c.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nhi\n\n\n\n\nGET /z HTTP/1.1\r\nHost: h\r\n\r\n");
-  c.answer();
-  EXPECT_EQ(c.all(), "HTTP/1.1 400 Bad Request" + fixed + "400 Bad Request");
+  c.readResponse();
+  EXPECT_EQ(c.readUntilClose(), "HTTP/1.1 400 Bad Request" + fixed + "400 Bad Request");
 }
 
 TEST_F(ServerTest, HeadLimit) {
@@ -322,15 +373,15 @@ TEST_F(ServerTest, HeadLimit) {
   {
     Client c(address());
     std::thread sender([&] { c.send(atLimit); });
-    std::string got = c.answer();
+    std::string got = c.readResponse();
     sender.join();
-    EXPECT_EQ(test::normaliseDate(got), notFound11);
+    EXPECT_EQ(test::normalizeDate(got), notFound11);
   }
   {
     Client c(address());
     std::string over = start + std::string(maxHeadBytes - start.size() - 3, 'p') + "\r\n\r\n";
     std::thread sender([&] { c.send(over); });
-    std::string got = c.all();
+    std::string got = c.readUntilClose();
     sender.join();
     EXPECT_EQ(got, "HTTP/1.1 431 Request Header Fields Too Large" + fixed + "431 Request Header Fields Too Large");
   }
@@ -369,8 +420,8 @@ TEST_F(ServerTest, SemicolonLine) {
   StderrCapture err;
   Client c(address());
   c.send("POST /login?a=1;b=2 HTTP/1.1\r\nHost: h\r\n\r\nGET /plain?a=1&b=2 HTTP/1.1\r\nHost: h\r\n\r\n");
-  c.answer();
-  c.answer();
+  c.readResponse();
+  c.readResponse();
   std::vector<std::string> got = test::lines(err.text());
   ASSERT_EQ(got.size(), 1u) << err.text();
   EXPECT_EQ(test::unstamped(got[0]),
@@ -380,7 +431,7 @@ TEST_F(ServerTest, SemicolonLine) {
 }
 
 TEST(Listen, Errors) {
-  test::privateNetwork();
+  test::isolateNetwork();
   Server first([](ResponseWriter&, Request&) {});
   ASSERT_EQ(first.listen("127.0.0.1:0"), "");
   Server second([](ResponseWriter&, Request&) {});
@@ -397,7 +448,7 @@ TEST(Listen, Errors) {
 // to a file: accepting is retried with the growing delay, and serving goes on
 // once descriptors are free again.
 TEST(Accept, RetriedWhenOutOfDescriptors) {
-  test::privateNetwork();
+  test::isolateNetwork();
   char path[] = "/tmp/stile-http-accept-XXXXXX";
   int errFd = mkstemp(path);
   int ready[2];
@@ -453,8 +504,8 @@ TEST(Accept, RetriedWhenOutOfDescriptors) {
     held1.reset();
     held2.reset();
     waiting.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(test::normaliseDate(waiting.answer()),
-              "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: X\r\nContent-Length: 6\r\n\r\nserved");
+    EXPECT_EQ(test::normalizeDate(waiting.readResponse()),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: <date>\r\nContent-Length: 6\r\n\r\nserved");
   }
   std::string text = stderrText();
   unlink(path);
