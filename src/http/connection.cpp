@@ -295,7 +295,7 @@ void Connection::buildHeader(bool withLength, std::uint64_t length, string_view 
                             .status = status,
                             .fields = &headers_,
                             .sniffed = sniffed,
-                            .withLength = withLength,
+                            .withLength = withLength || x_.declared >= 0,
                             .lengthField = withLength && !(x_.isHead && length == 0),
                             .length = length,
                             .keepAliveAsked = info_.keepAlive,

@@ -37,7 +37,7 @@ struct AnswerHead {
   int status = 200;
   const ResponseHeaders* fields = nullptr;
   std::string_view sniffed;  // a Content-Type to add, when the body has none
-  bool withLength = false;   // the answer is framed by its length
+  bool withLength = false;   // the answer is framed by its length, ours or the handler's
   bool lengthField = false;  // write "Content-Length: length"
   std::uint64_t length = 0;
   bool keepAliveAsked = false;  // an HTTP/1.0 request with "Connection: keep-alive"

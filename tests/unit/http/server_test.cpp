@@ -28,6 +28,7 @@ using Client = test::Connection;
 //   /echo     reads the whole body and writes it back ("failed" on a read error)
 //   /ignore   answers "ok" without reading the body
 //   /status/N sends the status with no body
+//   /length/N sets Content-Length: N itself and writes N bytes
 //   other     the 404 answer of the web layer
 class TestHandler {
  public:
@@ -55,6 +56,10 @@ class TestHandler {
       w.write("ok");
     } else if (path.substr(0, 8) == "/status/") {
       w.writeHeader(std::stoi(std::string(path.substr(8))));
+    } else if (path.substr(0, 8) == "/length/") {
+      std::string n(path.substr(8));
+      w.header().set("Content-Length", n);
+      w.write(std::string(std::stoul(n), 'l'));
     } else {
       w.header().set("Content-Type", "text/plain");
       w.writeHeader(404);
@@ -180,7 +185,18 @@ TEST_F(ServerTest, KeepAliveAndClose) {
     c.send("GET /f HTTP/1.0\r\n\r\n");
     EXPECT_EQ(test::normalizeDate(c.readUntilClose()).substr(0, 22), "HTTP/1.0 404 Not Found");
   }
-  EXPECT_EQ(seen(), (std::vector<std::string>{"GET /a", "GET /b", "GET /c", "GET /d", "GET /e", "GET /f"}));
+  {
+    // A length the handler set itself keeps an HTTP/1.0 connection just the
+    // same, and the answer says so.
+    Client c(address());
+    c.send("GET /length/3 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(test::normalizeDate(c.readResponse()),
+              "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain; charset=utf-8\r\nDate: <date>\r\n"
+              "Connection: keep-alive\r\n\r\nlll");
+    c.send("GET /g HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(test::normalizeDate(c.readResponse()).substr(0, 22), "HTTP/1.0 404 Not Found");
+  }
+  EXPECT_EQ(seen(), (std::vector<std::string>{"GET /a", "GET /b", "GET /c", "GET /d", "GET /e", "GET /f", "GET /length/3", "GET /g"}));
 }
 
 TEST_F(ServerTest, BodyBufferEdge) {
