@@ -8,21 +8,12 @@
 namespace stile::http {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define STILE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define STILE_SANITIZED 1
-#endif
-#endif
-
-// Connection threads need little stack: the handler's chain is shallow and
-// nothing recurses on input. Sanitizers make frames much larger.
-#ifdef STILE_SANITIZED
-constexpr std::size_t threadStack = 1024 * 1024;
-#else
-constexpr std::size_t threadStack = 256 * 1024;
-#endif
+// Connection threads call SQLite, which recurses on what the database file
+// holds (symbolic links in its path, nested expressions, compound selects) up
+// to its default limits; those fit in the system's usual 8 MiB. The size is
+// fixed, so that a small stack limit of the shell does not shrink it, and
+// only the pages a thread touches are ever resident.
+constexpr std::size_t threadStack = 8 * 1024 * 1024;
 
 // Starting a thread costs far more than handing work to one that waits, so a
 // thread that has finished its task waits for the next.
