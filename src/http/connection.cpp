@@ -33,6 +33,8 @@ constexpr std::size_t maxDrainBytes = 262144;
 constexpr std::size_t maxOptionsDrainBytes = 4096;
 // The connection's buffer starts at this size and grows for long heads.
 constexpr std::size_t initialBufferBytes = 16384;
+// The answer's header text starts at this size; a larger one is not kept.
+constexpr std::size_t headerTextBytes = 512;
 // Space always kept free behind the head, where the body is read.
 constexpr std::size_t bodyReadBytes = 4096;
 constexpr std::size_t maxBufferBytes = maxHeadBytes + 2 * bodyReadBytes;
@@ -70,7 +72,7 @@ class Connection final : public ResponseWriter {
     cap_ = initialBufferBytes;
     request_.remoteAddr = peer_;
     request_.body = &body_;
-    header_.reserve(512);
+    header_.reserve(headerTextBytes);
   }
 
   void serve();
@@ -87,6 +89,8 @@ class Connection final : public ResponseWriter {
  private:
   enum class Head { complete, refused, gone };
   Head readHead();
+  void compactInput();
+  void releaseSpare();
   ssize_t receive(char* into, std::size_t size, bool block);
   bool ensureRoom();
   string_view readBody(bool block);
@@ -164,9 +168,9 @@ bool Connection::ensureRoom() {
   return true;
 }
 
-Connection::Head Connection::readHead() {
-  // Keep what a client sent ahead at the start of the buffer, which goes back
-  // to its first size after a long head.
+// Moves what a client sent ahead to the start of the buffer, which goes back
+// to its first size after a long head.
+void Connection::compactInput() {
   std::size_t left = end_ - pos_;
   if (cap_ > initialBufferBytes && left + 2 * bodyReadBytes <= initialBufferBytes) {
     auto smaller = std::make_unique_for_overwrite<char[]>(initialBufferBytes);
@@ -178,6 +182,22 @@ Connection::Head Connection::readHead() {
   }
   pos_ = 0;
   end_ = left;
+}
+
+// Between requests a connection keeps no more than an ordinary request needs,
+// however long the last head was: an idle connection can last for ever.
+void Connection::releaseSpare() {
+  compactInput();
+  parser_.release();
+  request_.headers.release();
+  if (header_.capacity() > 8 * headerTextBytes) {
+    std::string().swap(header_);
+    header_.reserve(headerTextBytes);
+  }
+}
+
+Connection::Head Connection::readHead() {
+  compactInput();
   headStart_ = 0;
   parser_.reset();
 
@@ -277,6 +297,7 @@ void Connection::serve() {
       lingeringClose();
       return;
     }
+    releaseSpare();
   }
 }
 
