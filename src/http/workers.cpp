@@ -1,6 +1,7 @@
 #include "http/workers.hpp"
 
 #include <condition_variable>
+#include <malloc.h>
 #include <mutex>
 #include <pthread.h>
 #include <vector>
@@ -36,6 +37,18 @@ void forgetIdle() {
   idle().clear();
   poolLock.unlock();
 }
+// Memory that a connection gives back must leave the process, or a client's
+// long heads stay resident on its thread's arena. Fixed thresholds stop glibc
+// from raising the mmap threshold after each large free: blocks of 128 KiB and
+// more come from mmap and go back whole, and an arena gives back a free top of
+// 64 KiB or more at once.
+[[maybe_unused]] const bool mallocTuned = [] {
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+  mallopt(M_TOP_PAD, 0);
+  return true;
+}();
+
 [[maybe_unused]] const bool forkHandled = [] {
   pthread_atfork(lockPool, unlockPool, forgetIdle);
   return true;
