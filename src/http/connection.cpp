@@ -32,6 +32,8 @@ constexpr std::uint64_t maxDrainBytes = 262144;
 constexpr std::uint64_t maxOptionsDrainBytes = 4096;
 // How long a closing connection waits for its client to stop sending.
 constexpr int lingerMillis = 500;
+// The answer's header text starts at this size; a much larger one is not kept.
+constexpr std::size_t headerTextBytes = 512;
 
 constexpr string_view continueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr string_view semicolonLine =
@@ -58,7 +60,7 @@ class Connection final : public ResponseWriter {
       : fd_(std::move(fd)), peer_(std::move(peer)), handler_(handler), in_(fd_.get()), body_(in_), requestBody_(*this) {
     request_.remoteAddr = peer_;
     request_.body = &requestBody_;
-    header_.reserve(512);
+    header_.reserve(headerTextBytes);
   }
 
   void serve();
@@ -79,6 +81,7 @@ class Connection final : public ResponseWriter {
   void decideConnection(bool hasLength);
   void dropRest(bool block);
   bool stayOpen();
+  void releaseSpare();
   void buildHeader(bool withLength, std::uint64_t length, string_view firstBytes);
   bool send(iovec* pieces, int count);
   void sendPiece(string_view bytes);
@@ -200,6 +203,19 @@ void Connection::serve() {
     x_.handlerDone = true;
     finish();
     if (!stayOpen()) return;
+    releaseSpare();
+  }
+}
+
+// Between requests a connection keeps no more than an ordinary request needs,
+// however long the last head was: an idle connection can last for ever.
+void Connection::releaseSpare() {
+  in_.startHead();
+  parser_.release();
+  request_.headers.release();
+  if (header_.capacity() > 8 * headerTextBytes) {
+    std::string().swap(header_);
+    header_.reserve(headerTextBytes);
   }
 }
 

@@ -27,6 +27,9 @@ class RequestHeaders {
 
   void add(HeaderField field) { fields_.push_back(field); }
   void clear() { fields_.clear(); }
+  // Gives back the list's memory when a head of many fields made it larger
+  // than an ordinary request needs; called between requests.
+  void release();
 
  private:
   std::vector<HeaderField> fields_;

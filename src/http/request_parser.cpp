@@ -147,6 +147,11 @@ void RequestParser::reset() {
   lineStart_ = 0;
 }
 
+void RequestParser::release() {
+  constexpr std::size_t keptPathBytes = 1024;
+  if (path_.capacity() > keptPathBytes) std::string().swap(path_);
+}
+
 ParseResult RequestParser::parse(char* data, std::size_t size, Request& request, HeadInfo& info) {
   // Search for the empty line that ends the head, from where the last call
   // stopped. A line ends with LF, with or without CR before it.

@@ -51,6 +51,9 @@ class RequestParser {
 
   // Forgets the head, for the next one.
   void reset();
+  // Gives back the decoded path's memory when a long path made it larger than
+  // an ordinary request needs; called between requests.
+  void release();
 
  private:
   ParseResult parseHead(char* data, std::size_t size, Request& request, HeadInfo& info);

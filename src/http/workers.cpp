@@ -1,6 +1,7 @@
 #include "http/workers.hpp"
 
 #include <condition_variable>
+#include <malloc.h>
 #include <mutex>
 #include <pthread.h>
 #include <vector>
@@ -8,21 +9,12 @@
 namespace stile::http {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define STILE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define STILE_SANITIZED 1
-#endif
-#endif
-
-// Connection threads need little stack: the handler's chain is shallow and
-// nothing recurses on input. Sanitizers make frames much larger.
-#ifdef STILE_SANITIZED
-constexpr std::size_t threadStack = 1024 * 1024;
-#else
-constexpr std::size_t threadStack = 256 * 1024;
-#endif
+// Connection threads call SQLite, which recurses on what the database file
+// holds (symbolic links in its path, nested expressions, compound selects) up
+// to its default limits; those fit in the system's usual 8 MiB. The size is
+// fixed, so that a small stack limit of the shell does not shrink it, and
+// only the pages a thread touches are ever resident.
+constexpr std::size_t threadStack = 8 * 1024 * 1024;
 
 // Starting a thread costs far more than handing work to one that waits, so a
 // thread that has finished its task waits for the next.
@@ -45,6 +37,18 @@ void forgetIdle() {
   idle().clear();
   poolLock.unlock();
 }
+// Memory that a connection gives back must leave the process, or a client's
+// long heads stay resident on its thread's arena. Fixed thresholds stop glibc
+// from raising the mmap threshold after each large free: blocks of 128 KiB and
+// more come from mmap and go back whole, and an arena gives back a free top of
+// 64 KiB or more at once.
+[[maybe_unused]] const bool mallocTuned = [] {
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+  mallopt(M_TOP_PAD, 0);
+  return true;
+}();
+
 [[maybe_unused]] const bool forkHandled = [] {
   pthread_atfork(lockPool, unlockPool, forgetIdle);
   return true;
