@@ -12,10 +12,6 @@
 namespace stile::test {
 namespace {
 
-constexpr std::string_view notFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\n\r\n"
-    "404 page not found";
-
 constexpr std::string_view badRequest = "HTTP/1.1 400 Bad Request\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n";
 
 std::string redirectTo(std::string_view location) {

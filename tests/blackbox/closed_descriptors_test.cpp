@@ -14,10 +14,6 @@
 namespace stile::test {
 namespace {
 
-constexpr std::string_view notFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\n\r\n"
-    "404 page not found";
-
 constexpr std::string_view loginRequest =
     "POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 41\r\n\r\n"
     "{\"name\":\"alice\",\"password\":\"wonderland\"}";

@@ -23,10 +23,6 @@
 namespace stile::test {
 namespace {
 
-constexpr std::string_view notFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\n\r\n"
-    "404 page not found";
-
 // The stderr lines without their "YYYY/MM/DD HH:MM:SS " stamps; a line
 // without a stamp of that form is kept whole, so a comparison shows it.
 std::vector<std::string> unstampedLines(const std::string& text) {

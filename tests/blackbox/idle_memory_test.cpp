@@ -14,10 +14,6 @@
 namespace stile::test {
 namespace {
 
-constexpr std::string_view notFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\n\r\n"
-    "404 page not found";
-
 long residentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;

@@ -35,11 +35,6 @@ std::string usersTable() {
   return sql;
 }
 
-std::string jsonAnswer(std::string_view statusLine, const std::string& body) {
-  return std::string(statusLine) + "\r\nContent-Type: application/json; charset=utf-8\r\nDate: <date>\r\n" +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 std::string loginRequest(const std::string& name, const std::string& password) {
   std::string body = "{\"name\":\"" + name + "\",\"password\":\"" + password + "\"}";
   return "POST /login HTTP/1.1\r\nHost: localhost:8080\r\nContent-Length: " + std::to_string(body.size()) +

@@ -25,11 +25,6 @@ INSERT INTO users VALUES('', '', '0', 'guest');
 INSERT INTO users VALUES('odd', 'pw', CAST(X'31FF32' AS TEXT), CAST(X'3C6126623E0063' AS TEXT));
 )";
 
-std::string post(std::string_view body) {
-  return "POST /login HTTP/1.1\r\nHost: localhost:8080\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
 // The indented JSON answer of members whose values are given already escaped.
 std::string json(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
   std::string out = "{\n";
@@ -126,26 +121,26 @@ TEST_F(Login, OutcomesOfTheHandler) {
   start();
   const std::string noRows = "sql: no rows in result set";
   run({
-      {"passwords equal", post(R"({"name":"alice","password":"wonderland"})"), 200,
+      {"passwords equal", loginPost(R"({"name":"alice","password":"wonderland"})"), 200,
        row("1001", "alice", "wonderland", "admin"), "alice"},
-      {"one byte more", post(R"({"name":"alice","password":"wonderland!"})"), 405, input("alice", "wonderland!"), "alice"},
-      {"one byte less", post(R"({"name":"alice","password":"wonderlan"})"), 405, input("alice", "wonderlan"), "alice"},
-      {"letter case differs", post(R"({"name":"alice","password":"Wonderland"})"), 405, input("alice", "Wonderland"), "alice"},
-      {"no such name", post(R"({"name":"carol","password":"x"})"), 406, input("carol", "x"), "carol" + noRows},
-      {"keys in capitals", post(R"({"NAME":"alice","PassWord":"wonderland"})"), 200,
+      {"one byte more", loginPost(R"({"name":"alice","password":"wonderland!"})"), 405, input("alice", "wonderland!"), "alice"},
+      {"one byte less", loginPost(R"({"name":"alice","password":"wonderlan"})"), 405, input("alice", "wonderlan"), "alice"},
+      {"letter case differs", loginPost(R"({"name":"alice","password":"Wonderland"})"), 405, input("alice", "Wonderland"), "alice"},
+      {"no such name", loginPost(R"({"name":"carol","password":"x"})"), 406, input("carol", "x"), "carol" + noRows},
+      {"keys in capitals", loginPost(R"({"NAME":"alice","PassWord":"wonderland"})"), 200,
        row("1001", "alice", "wonderland", "admin"), "alice"},
-      {"bytes after the object", post(R"({"name":"alice","password":"wonderland"} trailing [)"), 200,
+      {"bytes after the object", loginPost(R"({"name":"alice","password":"wonderland"} trailing [)"), 200,
        row("1001", "alice", "wonderland", "admin"), "alice"},
-      {"two empty passwords, empty name printed as nothing", post(R"({"name":"","password":""})"), 200,
+      {"two empty passwords, empty name printed as nothing", loginPost(R"({"name":"","password":""})"), 200,
        row("0", "", "", "guest"), ""},
-      {"empty object", post("{}"), 200, row("0", "", "", "guest"), ""},
-      {"null", post("null"), 200, row("0", "", "", "guest"), ""},
-      {"empty name, other password", post(R"({"name":"","password":"x"})"), 405, input("", "x"), ""},
-      {"stored values escaped", post(R"({"name":"odd","password":"pw"})"), 200,
+      {"empty object", loginPost("{}"), 200, row("0", "", "", "guest"), ""},
+      {"null", loginPost("null"), 200, row("0", "", "", "guest"), ""},
+      {"empty name, other password", loginPost(R"({"name":"","password":"x"})"), 405, input("", "x"), ""},
+      {"stored values escaped", loginPost(R"({"name":"odd","password":"pw"})"), 200,
        row("1\\ufffd2", "odd", "pw", "\\u003ca\\u0026b\\u003e\\u0000c"), "odd"},
-      {"submitted values escaped, printed as they are", post(R"({"name":"<a&b>","password":"\u0000"})"), 406,
+      {"submitted values escaped, printed as they are", loginPost(R"({"name":"<a&b>","password":"\u0000"})"), 406,
        input("\\u003ca\\u0026b\\u003e", "\\u0000"), "<a&b>" + noRows},
-      {"control characters in the printed name", post(R"({"name":"a\nb\u0000\u007f\u0085\u001b\t\u0007","password":""})"),
+      {"control characters in the printed name", loginPost(R"({"name":"a\nb\u0000\u007f\u0085\u001b\t\u0007","password":""})"),
        406, input("a\\nb\\u0000\x7f\xc2\x85\\u001b\\t\\u0007", ""), "a\\nb\\x00\\x7f\\u0085\\x1b\\t\\a" + noRows},
   });
 }
@@ -154,12 +149,12 @@ TEST_F(Login, BodiesThatDoNotDecodeGet400) {
   dir.databaseDir();
   start(std::nullopt);
   run({
-      {"empty body", post(""), 400, "", ""},
-      {"blanks and line ends", post(" \t\r\n \n"), 400, "", ""},
-      {"top-level array", post(R"([{"name":"alice"}])"), 400, "", ""},
-      {"number as name", post(R"({"name":1,"password":"wonderland"})"), 400, "", ""},
-      {"number as name, then a string", post(R"({"name":1,"name":"alice","password":"wonderland"})"), 400, "", ""},
-      {"body ends inside the value", post(R"({"name":"alice","pass)"), 400, "", ""},
+      {"empty body", loginPost(""), 400, "", ""},
+      {"blanks and line ends", loginPost(" \t\r\n \n"), 400, "", ""},
+      {"top-level array", loginPost(R"([{"name":"alice"}])"), 400, "", ""},
+      {"number as name", loginPost(R"({"name":1,"password":"wonderland"})"), 400, "", ""},
+      {"number as name, then a string", loginPost(R"({"name":1,"name":"alice","password":"wonderland"})"), 400, "", ""},
+      {"body ends inside the value", loginPost(R"({"name":"alice","pass)"), 400, "", ""},
       {"no Content-Length", "POST /login HTTP/1.1\r\nHost: localhost:8080\r\n\r\n", 400, "", ""},
   });
   // None of them reached the database, which would have created the file.
@@ -208,7 +203,7 @@ TEST_F(Login, BodyOverTheBoundGets413) {
   // A string that has not ended when the bound is passed.
   std::string body = R"({"name":")" + std::string(bound + 1000, 'a');
   Connection c;
-  c.send(post(body));  // the server may stop reading early; the answer counts
+  c.send(loginPost(body));  // the server may stop reading early; the answer counts
   EXPECT_EQ(normalizeDate(c.readResponse()), answer(413, ""));
   EXPECT_EQ(nextOutput(), logLine(413));
 }
@@ -216,9 +211,9 @@ TEST_F(Login, BodyOverTheBoundGets413) {
 TEST_F(Login, RequestsInSequenceOnOneConnection) {
   start();
   Connection c;
-  const std::string ok = post(R"({"name":"alice","password":"wonderland"})");
-  const std::string wrong = post(R"({"name":"alice","password":"x"})");
-  const std::string none = post(R"({"name":"bob","password":"x"})");
+  const std::string ok = loginPost(R"({"name":"alice","password":"wonderland"})");
+  const std::string wrong = loginPost(R"({"name":"alice","password":"x"})");
+  const std::string none = loginPost(R"({"name":"bob","password":"x"})");
   c.send(ok);
   EXPECT_EQ(normalizeDate(c.readResponse()), answer(200, row("1001", "alice", "wonderland", "admin")));
   c.send(wrong);
@@ -259,7 +254,7 @@ TEST_F(Login, RowsThatCannotBeRead) {
     Service s(d, {.mode = "release"});
     ASSERT_TRUE(s.waitReady());
     Connection conn;
-    conn.send(post(R"({"name":"alice","password":"pw"})"));
+    conn.send(loginPost(R"({"name":"alice","password":"pw"})"));
     EXPECT_EQ(normalizeDate(conn.readResponse()), answer(406, input("alice", "pw")));
     ASSERT_TRUE(s.waitLogLines(1));
     EXPECT_EQ(normalizeLog(s.out()), c.printed + logLine(406));
@@ -288,7 +283,7 @@ TEST_F(Login, StatementThatCannotBePrepared) {
     Service s(d, {.mode = "release"});
     ASSERT_TRUE(s.waitReady());
     Connection conn;
-    conn.send(post(R"({"name":"alice","password":"pw"})"));
+    conn.send(loginPost(R"({"name":"alice","password":"pw"})"));
     EXPECT_EQ(normalizeDate(conn.readResponse()), answer(500, ""));
     ASSERT_TRUE(s.waitLogLines(1));
     EXPECT_EQ(normalizeLog(s.out()), logLine(500));

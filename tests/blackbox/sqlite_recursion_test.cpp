@@ -13,24 +13,10 @@
 namespace stile::test {
 namespace {
 
-constexpr std::string_view notFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\n\r\n"
-    "404 page not found";
 constexpr std::string_view noBody = "HTTP/1.1 500 Internal Server Error\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n";
 constexpr std::string_view accounts =
     "CREATE TABLE accounts(name TEXT, password TEXT, uid TEXT, role TEXT);"
     "INSERT INTO accounts VALUES('alice', 'wonderland', '1001', 'admin');";
-
-std::string post(std::string_view body) {
-  return "POST /login HTTP/1.1\r\nHost: localhost:8080\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
-std::string jsonAnswer(std::string_view status, std::string_view body) {
-  return "HTTP/1.1 " + std::string(status) +
-         "\r\nContent-Type: application/json; charset=utf-8\r\nDate: <date>\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
 
 const std::string alice =
     "{\n    \"uid\": \"1001\",\n    \"name\": \"alice\",\n    \"password\": \"wonderland\",\n    \"role\": \"admin\"\n}";
@@ -97,11 +83,11 @@ TEST(SqliteRecursion, DeepDatabasesAreServed) {
     Connection conn;
     const std::string logins[] = {R"({"name":"alice","password":"wonderland"})",
                                   R"({"name":"alice","password":"x"})", R"({"name":"bob","password":"x"})"};
-    const std::string answers[] = {jsonAnswer("200 OK", alice),
-                                   jsonAnswer("405 Method Not Allowed", "{\n    \"name\": \"alice\",\n    \"password\": \"x\"\n}"),
-                                   jsonAnswer("406 Not Acceptable", "{\n    \"name\": \"bob\",\n    \"password\": \"x\"\n}")};
+    const std::string answers[] = {jsonAnswer("HTTP/1.1 200 OK", alice),
+                                   jsonAnswer("HTTP/1.1 405 Method Not Allowed", "{\n    \"name\": \"alice\",\n    \"password\": \"x\"\n}"),
+                                   jsonAnswer("HTTP/1.1 406 Not Acceptable", "{\n    \"name\": \"bob\",\n    \"password\": \"x\"\n}")};
     for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(conn.send(post(logins[i])));
+      ASSERT_TRUE(conn.send(loginPost(logins[i])));
       EXPECT_EQ(normalizeDate(conn.readResponse()), c.openError.empty() ? answers[i] : std::string(noBody));
     }
     ASSERT_TRUE(conn.send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n"));

@@ -49,6 +49,24 @@ inline constexpr std::string_view debugStartup =
     "[STILE-debug] POST   /login                    --> login (3 handlers)\n"
     "[STILE-debug] Listening and serving HTTP on localhost:8080\n";
 
+// The service's 404 answer, its Date field normalised (normalizeDate).
+inline constexpr std::string_view notFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: <date>\r\nContent-Length: 18\r\n\r\n"
+    "404 page not found";
+
+// A POST /login request with the body, framed by its length.
+inline std::string loginPost(std::string_view body) {
+  return "POST /login HTTP/1.1\r\nHost: localhost:8080\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// A JSON answer of up to 2,048 bytes after the status line ("HTTP/1.1 200
+// OK"), its Date field normalised.
+inline std::string jsonAnswer(std::string_view statusLine, std::string_view body) {
+  return std::string(statusLine) + "\r\nContent-Type: application/json; charset=utf-8\r\nDate: <date>\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
 // Moves this process into a network namespace of its own and brings its
 // loopback up, so that port 8080 is private to the calling test case; call it
 // first in each case. Returns false, leaving the host's network in place, when
