@@ -16,6 +16,14 @@ constexpr bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The value of a hexadecimal digit in either case, or -1 for another byte.
+constexpr int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // A byte allowed in a token (method, header name).
 constexpr bool isTokenChar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

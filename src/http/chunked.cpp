@@ -1,14 +1,9 @@
 #include "http/chunked.hpp"
 
+#include "http/ascii.hpp"
+
 namespace stile::http {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The largest chunk size taken: far beyond any real body, and well inside 64
 // bits so that neither the size nor a count of body bytes can overflow. The
@@ -29,7 +24,7 @@ ChunkedDecoder::Step ChunkedDecoder::step(std::string_view input) {
     char c = input[i];
     switch (state_) {
       case State::size: {
-        int v = hexValue(c);
+        int v = ascii::hexValue(c);
         if (v >= 0) {
           if (remaining_ > maxChunkSize >> 4) return broken();
           sized_ = true;
