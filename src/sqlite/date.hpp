@@ -23,8 +23,8 @@ sql::Time timeFromInteger(std::int64_t v);
 //   YYYY-MM-DD
 // Hours take one or two digits; the fraction starts with "." or "," and its
 // first nine digits count. The offset takes any two digits for its hours and
-// for its minutes, so it lies within ±99:99 (6,039 minutes). A text that matches no form gives the zero time,
-// 0001-01-01T00:00:00Z.
+// for its minutes, so it lies within ±99:99 (6,039 minutes). A text that
+// matches no form gives the zero time, 0001-01-01T00:00:00Z.
 sql::Time timeFromText(std::string_view s);
 
 }  // namespace stile::sqlite
