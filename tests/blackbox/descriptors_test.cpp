@@ -27,16 +27,9 @@ namespace {
 // without a stamp of that form is kept whole, so a comparison shows it.
 std::vector<std::string> unstampedLines(const std::string& text) {
   std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    std::string line = text.substr(start, nl - start);
-    bool stamped = line.size() > 20;
-    for (std::size_t i = 0; stamped && i < 20; ++i) {
-      char c = line[i];
-      char want = "dddd/dd/dd dd:dd:dd "[i];
-      stamped = want == 'd' ? (c >= '0' && c <= '9') : c == want;
-    }
-    out.push_back(stamped ? line.substr(20) : line);
+  for (const std::string& line : lines(text)) {
+    std::string rest = unstamped(line);
+    out.push_back(rest.empty() ? line : rest);
   }
   return out;
 }
